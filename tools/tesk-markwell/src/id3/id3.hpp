@@ -1,0 +1,54 @@
+#pragma once
+// ID3v2 byte primitives: the 10-byte header and its two parsers, syncsafe integers, CRC-32, the ID3v2.3/2.4 frame
+// layout and the frame walk every ID3 path starts with.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace tesk::id3 {
+
+inline constexpr std::uint64_t kMaxTagSize = 16777216;  // bytes after the header
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::basic_string_view<std::uint8_t>;
+
+inline ByteView view(const Bytes& b) { return ByteView(b.data(), b.size()); }
+inline ByteView view(std::string_view s) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// A parsed header: no tag (nullopt) or the tag's extent (header, size and footer). Failures are messages.
+using HeaderParse = Result<std::optional<std::uint64_t>>;
+
+HeaderParse id3_header_parse(ByteView bytes);      // strict: v2.3/v2.4, no flags
+HeaderParse id3_header_parse_any(ByteView bytes);  // tolerant: v2.2-v2.4, flags, footer
+
+Result<std::uint32_t> decode_syncsafe(ByteView bytes);
+std::uint32_t crc32_ieee(ByteView bytes);
+
+struct Id3Frame {
+  std::string id;                  // four characters
+  Bytes body;                      // the body bytes as stored
+  Bytes raw;                       // header and body, byte for byte
+  std::array<std::uint8_t, 2> flags{0, 0};
+};
+
+struct Id3FrameWalk {
+  std::vector<Id3Frame> frames;
+  json::Object fields;  // title, artist, album, year, track, genre, comment in first-occurrence order
+  std::uint64_t extent = 0;
+  int version = 4;
+};
+
+Bytes build_id3_frame(std::string_view id, ByteView body, std::array<std::uint8_t, 2> flags, int target_version);
+
+Result<Id3FrameWalk> id3_frame_walk(ByteView tag);
+
+}  // namespace tesk::id3

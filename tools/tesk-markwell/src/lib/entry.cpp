@@ -1,0 +1,67 @@
+#include "lib/entry.hpp"
+
+#include <new>
+#include <stdexcept>
+
+namespace tesk {
+
+namespace {
+thread_local bool g_force_failure = false;
+}
+
+namespace testing {
+void force_internal_failure_once() { g_force_failure = true; }
+void check_forced_failure() {
+  if (g_force_failure) {
+    g_force_failure = false;
+    throw std::runtime_error("forced internal failure");
+  }
+}
+}  // namespace testing
+
+json::Object error_report(std::string_view message) {
+  json::Object report;
+  report.append("ok", false);
+  report.append("error", std::string(message));
+  return report;
+}
+
+void run_report_entry(ResultCallback callback, void* ctx, const EntrySpec& spec, bool spans_valid,
+                      const std::function<Result<EntryAnswer>()>& body) {
+  if (callback == nullptr) return;
+  std::string text;
+  std::vector<std::uint8_t> result;
+  bool built = false;
+  try {
+    EntryAnswer answer;
+    if (!spans_valid) {
+      answer.report = error_report(spec.span_message);
+    } else {
+      testing::check_forced_failure();
+      auto outcome = body();
+      if (outcome.ok()) {
+        answer = std::move(outcome).value();
+      } else {
+        answer.report = error_report(outcome.error());
+      }
+    }
+    text = json::to_text(json::Value(std::move(answer.report)));
+    result = std::move(answer.result);
+    built = true;
+  } catch (...) {
+    built = false;
+  }
+  if (!built) {
+    result.clear();
+    try {
+      text = json::to_text(json::Value(error_report(spec.failure_message)));
+    } catch (...) {
+      // Not even the fixed sentence could be built (memory exhausted): answer with the bare form.
+      text.assign("{\"ok\":false,\"error\":\"\"}");
+    }
+  }
+  callback(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), result.empty() ? nullptr : result.data(),
+           result.size(), ctx);
+}
+
+}  // namespace tesk

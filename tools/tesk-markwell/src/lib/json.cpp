@@ -1,0 +1,650 @@
+#include "lib/json.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+#include <string_view>
+
+namespace tesk::json {
+
+namespace {
+
+constexpr std::size_t kIndexThreshold = 12;
+
+std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+const Value& null_value() {
+  static const Value kNull;
+  return kNull;
+}
+
+}  // namespace
+
+Object::Object(std::initializer_list<Member> members) {
+  members_.reserve(members.size());
+  for (const auto& m : members) set(m.first, m.second);
+}
+
+void Object::rebuild_index() const {
+  table_.clear();
+  if (members_.size() <= kIndexThreshold) return;
+  std::size_t capacity = 32;
+  while (capacity < members_.size() * 2) capacity *= 2;
+  table_.assign(capacity, 0);
+  for (std::size_t i = 0; i < members_.size(); ++i) index_insert(i);
+}
+
+void Object::index_insert(std::size_t position) const {
+  const std::size_t mask = table_.size() - 1;
+  std::size_t slot = hash_key(members_[position].first) & mask;
+  while (table_[slot] != 0) slot = (slot + 1) & mask;
+  table_[slot] = static_cast<std::uint32_t>(position + 1);
+}
+
+std::ptrdiff_t Object::index_of(std::string_view key) const {
+  if (table_.empty()) {
+    if (members_.size() > kIndexThreshold) {
+      rebuild_index();
+    } else {
+      for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (members_[i].first == key) return static_cast<std::ptrdiff_t>(i);
+      }
+      return -1;
+    }
+  }
+  const std::size_t mask = table_.size() - 1;
+  std::size_t slot = hash_key(key) & mask;
+  while (table_[slot] != 0) {
+    const std::size_t position = table_[slot] - 1;
+    if (members_[position].first == key) return static_cast<std::ptrdiff_t>(position);
+    slot = (slot + 1) & mask;
+  }
+  return -1;
+}
+
+Value& Object::set(std::string key, Value value) {
+  const std::ptrdiff_t found = index_of(key);
+  if (found >= 0) {
+    members_[static_cast<std::size_t>(found)].second = std::move(value);
+    return members_[static_cast<std::size_t>(found)].second;
+  }
+  return append(std::move(key), std::move(value));
+}
+
+Value& Object::append(std::string key, Value value) {
+  members_.emplace_back(std::move(key), std::move(value));
+  if (!table_.empty()) {
+    if (members_.size() * 2 > table_.size()) {
+      rebuild_index();
+    } else {
+      index_insert(members_.size() - 1);
+    }
+  }
+  return members_.back().second;
+}
+
+const Value* Object::find(std::string_view key) const {
+  const std::ptrdiff_t found = index_of(key);
+  return found < 0 ? nullptr : &members_[static_cast<std::size_t>(found)].second;
+}
+
+Value* Object::find(std::string_view key) {
+  const std::ptrdiff_t found = index_of(key);
+  return found < 0 ? nullptr : &members_[static_cast<std::size_t>(found)].second;
+}
+
+const Value& Object::get(std::string_view key) const {
+  const Value* v = find(key);
+  return v ? *v : null_value();
+}
+
+bool Object::erase(std::string_view key) {
+  const std::ptrdiff_t found = index_of(key);
+  if (found < 0) return false;
+  members_.erase(members_.begin() + found);
+  rebuild_index();
+  return true;
+}
+
+bool Object::erase_swap_last(std::string_view key) {
+  const std::ptrdiff_t found = index_of(key);
+  if (found < 0) return false;
+  const auto position = static_cast<std::size_t>(found);
+  if (position + 1 != members_.size()) members_[position] = std::move(members_.back());
+  members_.pop_back();
+  rebuild_index();
+  return true;
+}
+
+bool operator==(const Object& a, const Object& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, value] : a) {
+    const Value* other = b.find(key);
+    if (!other || !(value == *other)) return false;
+  }
+  return true;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.as_bool() == b.as_bool();
+    case Kind::UInt: return a.as_uint() == b.as_uint();
+    case Kind::NegInt: return a.as_negint() == b.as_negint();
+    case Kind::Float: return a.as_float() == b.as_float();
+    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::Array: return a.as_array() == b.as_array();
+    case Kind::Object: return a.as_object() == b.as_object();
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Writer
+
+void write_string(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      default: {
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, 6);
+      }
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+namespace {
+
+template <class Unsigned>
+void append_integer(Unsigned value, bool negative, std::string& out) {
+  char buffer[24];
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (negative) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+bool append_float(double d, std::string& out) {
+  if (!std::isfinite(d)) return false;
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+  if (ec != std::errc()) return false;
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  out.append(text);
+  // A float must read back as a float, so a whole number keeps a fraction.
+  if (text.find_first_of(".eEn") == std::string_view::npos) out.append(".0");
+  return true;
+}
+
+bool write_value(const Value& value, std::string& out) {
+  switch (value.kind()) {
+    case Kind::Null: out.append("null"); return true;
+    case Kind::Bool: out.append(value.as_bool() ? "true" : "false"); return true;
+    case Kind::UInt: append_integer(value.as_uint(), false, out); return true;
+    case Kind::NegInt:
+      append_integer(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(value.as_negint()), true, out);
+      return true;
+    case Kind::Float: return append_float(value.as_float(), out);
+    case Kind::String: write_string(value.as_string(), out); return true;
+    case Kind::Array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : value.as_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!write_value(item, out)) return false;
+      }
+      out.push_back(']');
+      return true;
+    }
+    case Kind::Object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : value.as_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(key, out);
+        out.push_back(':');
+        if (!write_value(item, out)) return false;
+      }
+      out.push_back('}');
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Status write_to(const Value& value, std::string& out) {
+  if (!write_value(value, out)) return fail("float must be finite");
+  return {};
+}
+
+Result<std::string> write(const Value& value) {
+  std::string out;
+  TESK_TRY(write_to(value, out));
+  return out;
+}
+
+std::string to_text(const Value& value) {
+  auto text = write(value);
+  if (!text.ok()) throw std::logic_error(text.error());
+  return std::move(text).value();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+struct ReadError {
+  const char* message;
+  std::size_t position;  // bytes consumed when the error was found
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  bool parse_document(Value& out) {
+    skip_ws();
+    if (!parse_value(out, 0)) return false;
+    skip_ws();
+    if (pos_ != text_.size()) return error_at("trailing characters", pos_ + 1);
+    return true;
+  }
+
+  std::string failure_message() const {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    const std::size_t limit = std::min(error_.position, text_.size());
+    for (std::size_t i = 0; i < limit; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    std::string message = error_.message;
+    message.append(" at line ").append(std::to_string(line));
+    message.append(" column ").append(std::to_string(error_.position - line_start));
+    return message;
+  }
+
+  std::size_t position() const { return pos_; }
+
+ private:
+  bool error_at(const char* message, std::size_t position) {
+    error_ = ReadError{message, std::min(position, text_.size())};
+    return false;
+  }
+  bool eof_error(const char* message) { return error_at(message, text_.size()); }
+
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  bool parse_value(Value& out, int depth) {
+    if (pos_ >= text_.size()) return eof_error("EOF while parsing a value");
+    const char c = text_[pos_];
+    switch (c) {
+      case 'n': return parse_literal("null", Value(), out);
+      case 't': return parse_literal("true", Value(true), out);
+      case 'f': return parse_literal("false", Value(false), out);
+      case '"': {
+        std::string s;
+        ++pos_;
+        if (!parse_string_body(s)) return false;
+        out = Value(std::move(s));
+        return true;
+      }
+      case '[': return parse_array(out, depth + 1);
+      case '{': return parse_object(out, depth + 1);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
+        return error_at("expected value", pos_ + 1);
+    }
+  }
+
+  bool parse_literal(std::string_view word, Value value, Value& out) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (pos_ + i >= text_.size()) return eof_error("EOF while parsing a value");
+      if (text_[pos_ + i] != word[i]) return error_at("expected ident", pos_ + i + 1);
+    }
+    pos_ += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  bool parse_array(Value& out, int depth) {
+    if (depth >= kMaxDepth) return error_at("recursion limit exceeded", pos_ + 1);
+    ++pos_;
+    Array items;
+    skip_ws();
+    if (pos_ >= text_.size()) return eof_error("EOF while parsing a list");
+    if (text_[pos_] == ']') {
+      ++pos_;
+      out = Value(std::move(items));
+      return true;
+    }
+    while (true) {
+      items.emplace_back();
+      if (!parse_value(items.back(), depth)) return false;
+      skip_ws();
+      if (pos_ >= text_.size()) return eof_error("EOF while parsing a list");
+      const char c = text_[pos_];
+      if (c == ']') {
+        ++pos_;
+        break;
+      }
+      if (c != ',') return error_at("expected `,` or `]`", pos_ + 1);
+      ++pos_;
+      skip_ws();
+      if (pos_ >= text_.size()) return eof_error("EOF while parsing a value");
+      if (text_[pos_] == ']') return error_at("trailing comma", pos_ + 1);
+    }
+    out = Value(std::move(items));
+    return true;
+  }
+
+  bool parse_object(Value& out, int depth) {
+    if (depth >= kMaxDepth) return error_at("recursion limit exceeded", pos_ + 1);
+    ++pos_;
+    Object object;
+    skip_ws();
+    if (pos_ >= text_.size()) return eof_error("EOF while parsing an object");
+    if (text_[pos_] == '}') {
+      ++pos_;
+      out = Value(std::move(object));
+      return true;
+    }
+    while (true) {
+      if (pos_ >= text_.size()) return eof_error("EOF while parsing an object");
+      if (text_[pos_] != '"') return error_at("key must be a string", pos_ + 1);
+      ++pos_;
+      std::string key;
+      if (!parse_string_body(key)) return false;
+      skip_ws();
+      if (pos_ >= text_.size()) return eof_error("EOF while parsing an object");
+      if (text_[pos_] != ':') return error_at("expected `:`", pos_ + 1);
+      ++pos_;
+      skip_ws();
+      Value item;
+      if (!parse_value(item, depth)) return false;
+      object.set(std::move(key), std::move(item));
+      skip_ws();
+      if (pos_ >= text_.size()) return eof_error("EOF while parsing an object");
+      const char c = text_[pos_];
+      if (c == '}') {
+        ++pos_;
+        break;
+      }
+      if (c != ',') return error_at("expected `,` or `}`", pos_ + 1);
+      ++pos_;
+      skip_ws();
+      if (pos_ >= text_.size()) return eof_error("EOF while parsing an object");
+      if (text_[pos_] == '}') return error_at("trailing comma", pos_ + 1);
+    }
+    out = Value(std::move(object));
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Reads the four hex digits after "\u".
+  bool read_hex4(unsigned& unit) {
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (pos_ >= text_.size()) return eof_error("EOF while parsing a string");
+      const int d = hex_digit(text_[pos_]);
+      if (d < 0) return error_at("unexpected end of hex escape", pos_ + 1);
+      unit = unit * 16 + static_cast<unsigned>(d);
+      ++pos_;
+    }
+    return true;
+  }
+
+  static void append_utf8(unsigned cp, std::string& out) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  bool parse_escape(std::string& out) {
+    if (pos_ >= text_.size()) return eof_error("EOF while parsing a string");
+    const char c = text_[pos_++];
+    switch (c) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': {
+        unsigned unit = 0;
+        if (!read_hex4(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return error_at("invalid unicode code point", pos_);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (pos_ + 1 >= text_.size() && pos_ < text_.size() && text_[pos_] == '\\') {
+            return eof_error("EOF while parsing a string");
+          }
+          if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+            if (pos_ >= text_.size()) return eof_error("EOF while parsing a string");
+            return error_at("lone leading surrogate in hex escape", pos_);
+          }
+          pos_ += 2;
+          unsigned low = 0;
+          if (!read_hex4(low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) return error_at("lone leading surrogate in hex escape", pos_);
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(unit, out);
+        return true;
+      }
+      default: return error_at("invalid escape", pos_);
+    }
+  }
+
+  // After the opening quotation mark.
+  bool parse_string_body(std::string& out) {
+    while (true) {
+      const std::size_t start = pos_;
+      while (pos_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++pos_;
+      }
+      out.append(text_.data() + start, pos_ - start);
+      if (pos_ >= text_.size()) return eof_error("EOF while parsing a string");
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c == '\\') {
+        ++pos_;
+        if (!parse_escape(out)) return false;
+        continue;
+      }
+      return error_at("control character (\\u0000-\\u001F) found while parsing a string", pos_ + 1);
+    }
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool parse_number(Value& out) {
+    const std::size_t start = pos_;
+    bool negative = false;
+    if (text_[pos_] == '-') {
+      negative = true;
+      ++pos_;
+    }
+    if (pos_ >= text_.size()) return eof_error("EOF while parsing a value");
+    if (!is_digit(text_[pos_])) return error_at("invalid number", pos_ + 1);
+    const std::size_t int_start = pos_;
+    if (text_[pos_] == '0') {
+      ++pos_;
+      if (pos_ < text_.size() && is_digit(text_[pos_])) return error_at("invalid number", pos_ + 1);
+    } else {
+      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    }
+    const std::size_t int_end = pos_;
+    bool is_float = false;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      is_float = true;
+      ++pos_;
+      if (pos_ >= text_.size()) return eof_error("EOF while parsing a value");
+      if (!is_digit(text_[pos_])) return error_at("invalid number", pos_ + 1);
+      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      is_float = true;
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (pos_ >= text_.size()) return eof_error("EOF while parsing a value");
+      if (!is_digit(text_[pos_])) return error_at("invalid number", pos_ + 1);
+      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    }
+    if (!is_float) {
+      std::uint64_t magnitude = 0;
+      bool overflow = false;
+      for (std::size_t i = int_start; i < int_end; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text_[i] - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) {
+          overflow = true;
+          break;
+        }
+        magnitude = magnitude * 10 + digit;
+      }
+      if (!overflow) {
+        if (!negative) {
+          out = Value(magnitude);
+          return true;
+        }
+        // "-0" and integers below the signed 64-bit range read as floats.
+        if (magnitude != 0 && magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+          out = Value(static_cast<std::int64_t>(0 - magnitude));
+          return true;
+        }
+      }
+    }
+    return parse_float(start, out);
+  }
+
+  bool parse_float(std::size_t start, Value& out) {
+    double d = 0;
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    const auto [ptr, ec] = std::from_chars(first, last, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Too small underflows towards zero; too large is refused.
+      const std::string copy(first, last);
+      const double approx = std::strtod(copy.c_str(), nullptr);
+      if (std::isinf(approx)) return error_at("number out of range", pos_);
+      d = approx;
+    } else if (ec != std::errc() || ptr != last) {
+      return error_at("invalid number", pos_);
+    }
+    if (std::isinf(d)) return error_at("number out of range", pos_);
+    out = Value(d);
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  ReadError error_{"", 0};
+};
+
+const char* kind_name(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "boolean";
+    case Kind::UInt:
+    case Kind::NegInt: return "integer";
+    case Kind::Float: return "floating point";
+    case Kind::String: return "string";
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+}  // namespace
+
+Result<Value> read(std::string_view text, Expect expect) {
+  Reader reader(text);
+  Value value;
+  if (!reader.parse_document(value)) return fail(reader.failure_message());
+  if (expect == Expect::Object && !value.is_object()) {
+    std::string message = "invalid type: ";
+    message.append(kind_name(value));
+    if (value.is_bool()) message.append(value.as_bool() ? " `true`" : " `false`");
+    message.append(", expected a map at line 1 column ");
+    // The position is that of the end of the value, after any leading whitespace.
+    std::size_t line = 1, line_start = 0, end = text.size();
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
+                       text[end - 1] == '\r')) {
+      --end;
+    }
+    for (std::size_t i = 0; i < end; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    message = message.substr(0, message.size() - std::string_view("1 column ").size());
+    message.append(std::to_string(line)).append(" column ").append(std::to_string(end - line_start));
+    return fail(std::move(message));
+  }
+  return value;
+}
+
+}  // namespace tesk::json

@@ -1,0 +1,154 @@
+#include "lib/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace tesk::json {
+namespace {
+
+Value parse(std::string_view text) {
+  auto v = read(text);
+  EXPECT_TRUE(v.ok()) << text << ": " << (v.ok() ? "" : v.error());
+  return v.ok() ? *v : Value();
+}
+
+TEST(JsonRoundTrip, KeepsKeyOrderNumberKindsAndExtremes) {
+  const std::string text =
+      R"({"z":1,"a":[18446744073709551615,-9223372036854775808,1.0,-0.5,1e+300],"m":{"b":null,"a":true},"s":"é\u0001\"\\"})";
+  const Value v = parse(text);
+  EXPECT_EQ(to_text(v),
+            "{\"z\":1,\"a\":[18446744073709551615,-9223372036854775808,1.0,-0.5,1e+300],\"m\":{\"b\":null,\"a\":true},"
+            "\"s\":\"é\\u0001\\\"\\\\\"}");
+  EXPECT_TRUE(v.as_object().get("a").as_array()[0].is_uint());
+  EXPECT_TRUE(v.as_object().get("a").as_array()[1].is_negint());
+  EXPECT_TRUE(v.as_object().get("a").as_array()[2].is_float());
+}
+
+TEST(JsonRoundTrip, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  EXPECT_EQ(to_text(parse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+}
+
+TEST(JsonRoundTrip, FloatsUseShortestFormAndStayFloats) {
+  for (double d : {1.0, 0.1, 1.5e-7, 123456789012345678.0, -2.0, 5e-324, 1.7976931348623157e308}) {
+    const std::string text = to_text(Value(d));
+    const Value back = parse(text);
+    ASSERT_TRUE(back.is_float()) << text;
+    EXPECT_EQ(back.as_float(), d) << text;
+  }
+  EXPECT_EQ(to_text(Value(1.0)), "1.0");
+  EXPECT_EQ(to_text(Value(0.1)), "0.1");
+}
+
+TEST(JsonRoundTrip, CornersOfTheNumberRange) {
+  // Beyond the integer ranges numbers read as floats; "-0" is the float negative zero.
+  EXPECT_TRUE(parse("18446744073709551616").is_float());
+  EXPECT_TRUE(parse("-9223372036854775809").is_float());
+  const Value negative_zero = parse("-0");
+  ASSERT_TRUE(negative_zero.is_float());
+  EXPECT_TRUE(std::signbit(negative_zero.as_float()));
+  EXPECT_EQ(to_text(negative_zero), "-0.0");
+  EXPECT_TRUE(parse("0").is_uint());
+  EXPECT_EQ(parse("1e-400").as_float(), 0.0);
+}
+
+TEST(JsonEquality, NumberKindsDifferAndKeyOrderDoesNot) {
+  EXPECT_FALSE(Value(1) == Value(1.0));
+  EXPECT_TRUE(Value(std::uint64_t{1}) == Value(1));
+  EXPECT_TRUE(parse(R"({"a":1,"b":[true]})") == parse(R"({"b":[true],"a":1})"));
+  EXPECT_FALSE(parse(R"({"a":1})") == parse(R"({"a":1,"b":2})"));
+  EXPECT_FALSE(parse("[1,2]") == parse("[2,1]"));
+}
+
+TEST(JsonObject, LargeObjectsStayIndexedThroughEdits) {
+  Object o;
+  for (int i = 0; i < 100000; ++i) o.set("k" + std::to_string(i), i);
+  EXPECT_EQ(o.size(), 100000u);
+  EXPECT_EQ(o.get("k99999").as_uint(), 99999u);
+  o.set("k5", "x");
+  EXPECT_EQ(o.at(5).second.as_string(), "x");
+  EXPECT_TRUE(o.erase("k0"));
+  EXPECT_EQ(o.at(0).first, "k1");
+  EXPECT_TRUE(o.erase_swap_last("k1"));
+  EXPECT_EQ(o.at(0).first, "k99999");
+  EXPECT_EQ(o.get("k99998").as_uint(), 99998u);
+  EXPECT_FALSE(o.contains("k1"));
+}
+
+struct Failing {
+  const char* text;
+  const char* message;
+};
+
+class JsonReaderFailure : public ::testing::TestWithParam<Failing> {};
+
+TEST_P(JsonReaderFailure, GivesMessageWithPosition) {
+  auto v = read(GetParam().text);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonReaderFailure,
+    ::testing::Values(Failing{"", "EOF while parsing a value at line 1 column 0"},
+                      Failing{"  \n ", "EOF while parsing a value at line 2 column 1"},
+                      Failing{"[1,2", "EOF while parsing a list at line 1 column 4"},
+                      Failing{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+                      Failing{"\"abc", "EOF while parsing a string at line 1 column 4"},
+                      Failing{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+                      Failing{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+                      Failing{"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+                      Failing{"tru", "EOF while parsing a value at line 1 column 3"},
+                      Failing{"trux", "expected ident at line 1 column 4"},
+                      Failing{"[x]", "expected value at line 1 column 2"},
+                      Failing{"\"\\q\"", "invalid escape at line 1 column 3"},
+                      Failing{"01", "invalid number at line 1 column 2"},
+                      Failing{"-x", "invalid number at line 1 column 2"},
+                      Failing{"1.e5", "invalid number at line 1 column 3"},
+                      Failing{"1e400", "number out of range at line 1 column 5"},
+                      Failing{"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
+                      Failing{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+                      Failing{"{1:2}", "key must be a string at line 1 column 2"},
+                      Failing{"\"\\ud800x\"", "lone leading surrogate in hex escape at line 1 column 7"},
+                      Failing{"[1,]", "trailing comma at line 1 column 4"},
+                      Failing{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+                      Failing{"1 2", "trailing characters at line 1 column 3"},
+                      Failing{"{}\n\n x", "trailing characters at line 3 column 2"},
+                      Failing{"\"\\u12x4\"", "unexpected end of hex escape at line 1 column 6"},
+                      Failing{"\v1", "expected value at line 1 column 1"}));
+
+TEST(JsonReader, DepthLimitIs127) {
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(read(ok).ok());
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  auto v = read(deep);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "recursion limit exceeded at line 1 column 128");
+  const std::string deep_objects = [] {
+    std::string s;
+    for (int i = 0; i < 128; ++i) s += "{\"a\":";
+    return s + "1" + std::string(128, '}');
+  }();
+  EXPECT_FALSE(read(deep_objects).ok());
+}
+
+TEST(JsonReader, SurrogatePairsAndEscapes) {
+  EXPECT_EQ(parse(R"("\ud83d\ude00\n\/")").as_string(), "\xF0\x9F\x98\x80\n/");
+}
+
+TEST(JsonReader, ObjectExpectationNamesTheType) {
+  auto v = read("[1]", Expect::Object);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "invalid type: sequence, expected a map at line 1 column 3");
+  EXPECT_TRUE(read(" {} ", Expect::Object).ok());
+}
+
+TEST(JsonWriter, RefusesNonFiniteFloats) {
+  EXPECT_FALSE(write(Value(std::numeric_limits<double>::infinity())).ok());
+}
+
+}  // namespace
+}  // namespace tesk::json

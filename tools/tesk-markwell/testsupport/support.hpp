@@ -1,0 +1,59 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, files, external tools and capture of entry-point answers.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tesk_markwell.h"
+
+namespace tesk::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder removed when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+void write_file(const std::filesystem::path& path, std::string_view text);
+
+// Runs a shell command; returns its exit status. Output goes to the given file when not empty, else is dropped.
+int run(const std::string& command);
+// Runs a command and returns its standard output.
+std::string run_output(const std::string& command);
+bool have_tool(const std::string& name);
+
+// Makes a short MP3 (silence) with ffmpeg; extra_args go before the output name (for example metadata options).
+// Returns false when ffmpeg is missing or fails.
+bool make_mp3(const std::filesystem::path& out, const std::string& extra_args, double seconds = 0.2);
+
+// "49 44 33" or "494433" to bytes.
+Bytes hex(std::string_view text);
+std::string to_hex(const Bytes& bytes);
+Bytes bytes_of(std::string_view text);
+std::string text_of(const Bytes& bytes);
+
+// One answer of a ResultCallback entry point.
+struct Answer {
+  int calls = 0;
+  std::string report;
+  Bytes result;
+};
+void capture_answer(const std::uint8_t* report, std::uint64_t report_len, const std::uint8_t* result,
+                    std::uint64_t result_len, void* ctx);
+
+}  // namespace tesk::test
