@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,17 @@ struct Id3FrameWalk {
   json::Object fields;  // title, artist, album, year, track, genre, comment in first-occurrence order
   std::uint64_t extent = 0;
   int version = 4;
+};
+
+// What the lyric and chapter services return for an edit of a tag: positions (0-based, in the walk's frame list)
+// of frames to leave out, and new frames in the order they are to be written.
+struct NewFrame {
+  std::string id;
+  Bytes body;
+};
+struct FrameChanges {
+  std::set<std::size_t> remove;
+  std::vector<NewFrame> add;
 };
 
 Bytes build_id3_frame(std::string_view id, ByteView body, std::array<std::uint8_t, 2> flags, int target_version);
