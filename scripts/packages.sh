@@ -1,0 +1,4 @@
+# The packages of each step (sourced by the scripts).
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config ca-certificates)
+TEST_PACKAGES=(libgtest-dev libgmock-dev ffmpeg)
+BENCH_PACKAGES=(libbenchmark-dev libtag1-dev nlohmann-json3-dev)
