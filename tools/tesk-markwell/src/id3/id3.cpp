@@ -1,11 +1,199 @@
 #include "id3/id3.hpp"
 
-// Placeholder bodies; the primitives are written in this module's own change.
+#include <string_view>
+
+#include "id3/text.hpp"
+
 namespace tesk::id3 {
-HeaderParse id3_header_parse(ByteView) { return fail("unimplemented"); }
-HeaderParse id3_header_parse_any(ByteView) { return fail("unimplemented"); }
-Result<std::uint32_t> decode_syncsafe(ByteView) { return fail("Invalid ID3 syncsafe size"); }
-std::uint32_t crc32_ieee(ByteView) { return 0; }
-Bytes build_id3_frame(std::string_view, ByteView, std::array<std::uint8_t, 2>, int) { return {}; }
-Result<Id3FrameWalk> id3_frame_walk(ByteView) { return fail("unimplemented"); }
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 10;
+constexpr std::size_t kFrameHeaderSize = 10;
+constexpr std::size_t kMaxFrames = 65536;
+
+constexpr const char* kInvalidSyncsafe = "Invalid ID3 syncsafe size";
+constexpr const char* kTruncatedHeader = "Truncated ID3 header";
+
+// The walk's editable frames and the basic field each one feeds.
+struct FieldFeed {
+  std::string_view id;
+  std::string_view field;
+};
+constexpr FieldFeed kFieldFeeds[] = {
+    {"TIT2", "title"}, {"TPE1", "artist"}, {"TALB", "album"}, {"TDRC", "year"},
+    {"TYER", "year"},  {"TRCK", "track"},  {"TCON", "genre"}, {"COMM", "comment"},
+};
+
+const FieldFeed* field_feed(std::string_view id) {
+  for (const auto& feed : kFieldFeeds) {
+    if (feed.id == id) return &feed;
+  }
+  return nullptr;
+}
+
+bool has_id3_magic(ByteView bytes) { return bytes.size() >= 3 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3'; }
+
+bool is_frame_id_byte(std::uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
+
+std::uint32_t read_be32(ByteView bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+         bytes[3];
+}
+
+// The value of a feeding frame, or nullopt when it feeds nothing (a COMM frame with a descriptor).
+Result<std::optional<std::string>> field_value(const Id3Frame& frame) {
+  const ByteView body = view(frame.body);
+  const std::uint8_t encoding = body[0];  // sizes are at least 1
+  if (frame.id == "COMM") {
+    auto parts = parse_comment_descriptor(body);
+    if (!parts) return parts.failure();
+    auto descriptor = id3_text_decode_trimmed(parts->descriptor, encoding);
+    if (!descriptor) return descriptor.failure();
+    if (!descriptor->empty()) return std::optional<std::string>();
+    auto text = id3_text_decode_trimmed(parts->text, encoding);
+    if (!text) return text.failure();
+    return std::optional<std::string>(std::move(text).value());
+  }
+  auto text = id3_text_decode_trimmed(body.substr(1), encoding);
+  if (!text) return text.failure();
+  return std::optional<std::string>(std::move(text).value());
+}
+
+}  // namespace
+
+HeaderParse id3_header_parse(ByteView bytes) {
+  if (!has_id3_magic(bytes)) return std::optional<std::uint64_t>();
+  if (bytes.size() < kHeaderSize) return fail(kTruncatedHeader);
+  const std::uint8_t major = bytes[3];
+  if ((major != 3 && major != 4) || bytes[4] != 0) return fail("Unsupported ID3 version");
+  if (bytes[5] != 0) return fail("ID3 header flags are unsupported; original file was preserved");
+  auto size = decode_syncsafe(bytes.substr(6, 4));
+  if (!size) return size.failure();
+  if (*size > kMaxTagSize) return fail("ID3 tag exceeds the 16 MiB limit");
+  return std::optional<std::uint64_t>(kHeaderSize + std::uint64_t{*size});
+}
+
+HeaderParse id3_header_parse_any(ByteView bytes) {
+  if (!has_id3_magic(bytes)) return std::optional<std::uint64_t>();
+  if (bytes.size() < kHeaderSize) return fail(kTruncatedHeader);
+  const std::uint8_t major = bytes[3];
+  if (major < 2 || major > 4 || bytes[4] != 0) return fail("Unsupported ID3 version/revision");
+  const std::uint8_t flags = bytes[5];
+  constexpr const char* kReserved = "Reserved ID3 header flags";
+  if (major == 2) {
+    if (flags & 0x3F) return fail(kReserved);
+    if (flags & 0x40) return fail("ID3v2.2 compression has no standardized scheme");
+  } else if (major == 3) {
+    if (flags & 0x1F) return fail(kReserved);
+  } else if (flags & 0x0F) {
+    return fail(kReserved);
+  }
+  auto size = decode_syncsafe(bytes.substr(6, 4));
+  if (!size) return size.failure();
+  if (*size > kMaxTagSize) return fail("ID3 tag exceeds 16 MiB");
+  const std::uint64_t footer = (major == 4 && (flags & 0x10)) ? 10 : 0;
+  return std::optional<std::uint64_t>(kHeaderSize + footer + std::uint64_t{*size});
+}
+
+Result<std::uint32_t> decode_syncsafe(ByteView bytes) {
+  if (bytes.size() != 4) return fail(kInvalidSyncsafe);
+  std::uint32_t value = 0;
+  for (const std::uint8_t b : bytes) {
+    if (b >= 0x80) return fail(kInvalidSyncsafe);
+    value = (value << 7) | b;
+  }
+  return value;
+}
+
+std::uint32_t crc32_ieee(ByteView bytes) {
+  static constexpr auto kTable = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    return table;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const std::uint8_t b : bytes) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+Bytes build_id3_frame(std::string_view id, ByteView body, std::array<std::uint8_t, 2> flags, int target_version) {
+  Bytes out;
+  out.reserve(id.size() + 6 + body.size());
+  out.insert(out.end(), id.begin(), id.end());
+  const auto size = static_cast<std::uint32_t>(body.size());
+  if (target_version == 4) {
+    for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((size >> shift) & 0x7F));
+  } else {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((size >> shift) & 0xFF));
+  }
+  out.push_back(flags[0]);
+  out.push_back(flags[1]);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Result<Id3FrameWalk> id3_frame_walk(ByteView tag) {
+  Id3FrameWalk walk;
+  auto header = id3_header_parse(tag);
+  if (!header) return header.failure();
+  if (!header->has_value()) return walk;
+  const std::uint64_t extent = **header;
+  if (tag.size() < extent) return fail("Truncated ID3 tag");
+  walk.extent = extent;
+  walk.version = tag[3];
+  const ByteView content = tag.substr(0, static_cast<std::size_t>(extent));
+
+  std::size_t pos = kHeaderSize;
+  while (pos < content.size()) {
+    if (content[pos] == 0) {
+      for (std::size_t i = pos; i < content.size(); ++i) {
+        if (content[i] != 0) return fail("Nonzero ID3 padding");
+      }
+      break;
+    }
+    if (content.size() - pos < kFrameHeaderSize) return fail("Truncated ID3 frame header");
+    const ByteView header_bytes = content.substr(pos, kFrameHeaderSize);
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!is_frame_id_byte(header_bytes[i])) return fail("Invalid ID3 frame identifier");
+    }
+    std::uint32_t size = 0;
+    if (walk.version == 4) {
+      auto syncsafe = decode_syncsafe(header_bytes.substr(4, 4));
+      if (!syncsafe) return syncsafe.failure();
+      size = *syncsafe;
+    } else {
+      size = read_be32(header_bytes.substr(4, 4));
+    }
+    const std::size_t room = content.size() - pos - kFrameHeaderSize;
+    if (size < 1 || size > room) return fail("Invalid or truncated ID3 frame");
+
+    Id3Frame frame;
+    frame.id.assign(reinterpret_cast<const char*>(header_bytes.data()), 4);
+    const ByteView raw = content.substr(pos, kFrameHeaderSize + size);
+    frame.raw.assign(raw.begin(), raw.end());
+    frame.body.assign(raw.begin() + kFrameHeaderSize, raw.end());
+    frame.flags = {header_bytes[8], header_bytes[9]};
+
+    if (const FieldFeed* feed = field_feed(frame.id)) {
+      if (frame.flags[0] != 0 || frame.flags[1] != 0) {
+        return fail("Flagged editable ID3 frames are unsupported; original file was preserved");
+      }
+      auto value = field_value(frame);
+      if (!value) return value.failure();
+      if (value->has_value() && !walk.fields.contains(feed->field)) {
+        walk.fields.append(std::string(feed->field), std::move(**value));
+      }
+    }
+    if (walk.frames.size() == kMaxFrames) return fail("Too many ID3 frames");
+    walk.frames.push_back(std::move(frame));
+    pos += kFrameHeaderSize + size;
+  }
+  return walk;
+}
+
 }  // namespace tesk::id3

@@ -1,0 +1,78 @@
+#include <array>
+
+#include "checks/checks.hpp"
+
+namespace tesk::checks {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kInvalid = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_decode_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& entry : table) entry = kInvalid;
+  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+  return table;
+}
+constexpr auto kDecode = make_decode_table();
+
+}  // namespace
+
+std::string base64_encode(ByteView bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const std::uint8_t* in = bytes.data();
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
+  }
+  const std::size_t left = bytes.size() - i;
+  if (left > 0) {
+    std::uint32_t v = std::uint32_t{in[i]} << 16;
+    if (left == 2) v |= std::uint32_t{in[i + 1]} << 8;
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    if (left == 2) *o++ = kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+Result<Bytes> base64_decode(std::string_view text) {
+  const auto invalid = [] { return fail("Invalid picture encoding"); };
+  if (text.size() % 4 != 0) return invalid();
+  if (text.empty()) return Bytes{};
+  std::size_t padding = 0;
+  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  Bytes out(text.size() / 4 * 3 - padding);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* o = out.data();
+  const std::size_t full = padding ? text.size() - 4 : text.size();
+  for (std::size_t i = 0; i < full; i += 4) {
+    const std::uint8_t a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
+    if (((a | b | c | d) & 0x80) != 0) return invalid();
+    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    *o++ = static_cast<std::uint8_t>(v >> 16);
+    *o++ = static_cast<std::uint8_t>(v >> 8);
+    *o++ = static_cast<std::uint8_t>(v);
+  }
+  if (padding) {
+    const std::size_t i = full;
+    const std::uint8_t a = kDecode[in[i]], b = kDecode[in[i + 1]];
+    const std::uint8_t c = padding == 1 ? kDecode[in[i + 2]] : 0;
+    if (((a | b | c) & 0x80) != 0) return invalid();
+    // Canonical form: the bits the padding stands for must be zero.
+    if (padding == 2 && (b & 0x0F) != 0) return invalid();
+    if (padding == 1 && (c & 0x03) != 0) return invalid();
+    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6);
+    *o++ = static_cast<std::uint8_t>(v >> 16);
+    if (padding == 1) *o++ = static_cast<std::uint8_t>(v >> 8);
+  }
+  return out;
+}
+
+}  // namespace tesk::checks

@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <cstring>
+
+#include "checks/checks.hpp"
+#include "lib/utf8.hpp"
+
+namespace tesk::checks {
+
+std::size_t count_chars(std::string_view text) { return utf8::count_scalars(text); }
+
+std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == max_chars) return text.substr(0, i);
+      ++count;
+    }
+  }
+  return text;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const std::size_t start = utf8::skip_white_space(text);
+  std::size_t end = start;
+  std::size_t pos = start;
+  while (pos < text.size()) {
+    const char32_t c = utf8::next(text, pos);
+    if (!utf8::is_white_space(c)) end = std::min(pos, text.size());
+  }
+  return text.substr(start, end - start);
+}
+
+bool contains_nul(std::string_view text) {
+  if (text.size() > 15) return std::memchr(text.data(), 0, text.size()) != nullptr;
+  for (char c : text) {
+    if (c == '\0') return true;
+  }
+  return false;
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Result<std::vector<std::string>> parse_value_list(const json::Value& value) {
+  if (!value.is_array()) return fail("Values must be an array");
+  const auto& items = value.as_array();
+  if (items.size() > kMaxValues) return fail("At most 64 values are supported");
+  std::vector<std::string> values;
+  values.reserve(items.size());
+  for (const auto& item : items) {
+    if (!item.is_string()) return fail("Values must be strings");
+    const auto& text = item.as_string();
+    // Bytes bound characters from above, so the count is only needed for long texts.
+    if (text.empty() || (text.size() > kMaxValueChars && count_chars(text) > kMaxValueChars) || contains_nul(text)) {
+      return fail(std::string(kValueMessage));
+    }
+    values.push_back(text);
+  }
+  return values;
+}
+
+Status validate_custom_name(std::string_view name) {
+  bool ok = !name.empty() && count_chars(name) <= kMaxCustomNameChars && trim_white_space(name).size() == name.size();
+  if (ok && !utf8::is_valid(name)) ok = false;
+  for (std::size_t pos = 0; ok && pos < name.size();) {
+    const char32_t c = utf8::next(name, pos);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) ok = false;
+  }
+  if (!ok) return fail(std::string(kCustomNameMessage));
+  return {};
+}
+
+std::vector<std::string> split_joined_values(std::string_view joined) {
+  std::vector<std::string> values;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nul = joined.find('\0', start);
+    if (nul == std::string_view::npos) {
+      values.emplace_back(joined.substr(start));
+      return values;
+    }
+    values.emplace_back(joined.substr(start, nul - start));
+    start = nul + 1;
+  }
+}
+
+}  // namespace tesk::checks
