@@ -32,13 +32,36 @@ const FieldFeed* field_feed(std::string_view id) {
   return nullptr;
 }
 
-bool has_id3_magic(ByteView bytes) { return bytes.size() >= 3 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3'; }
+bool has_id3_magic(ByteView bytes) {
+  return bytes.size() >= 3 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3';
+}
 
 bool is_frame_id_byte(std::uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'); }
 
 std::uint32_t read_be32(ByteView bytes) {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
          bytes[3];
+}
+
+// The body size of a frame header: syncsafe in ID3v2.4, plain big-endian before.
+Result<std::uint32_t> frame_size(ByteView frame_header, int version) {
+  const ByteView field = frame_header.substr(4, 4);
+  if (version == 4) return decode_syncsafe(field);
+  return read_be32(field);
+}
+
+// The number of frames the walk will meet, from the headers alone, so the frame list is allocated once. Stops
+// where the walk would stop; the walk itself still checks everything.
+std::size_t count_frames(ByteView content, int version) {
+  std::size_t count = 0;
+  std::size_t pos = kHeaderSize;
+  while (count < kMaxFrames && content.size() - pos >= kFrameHeaderSize && content[pos] != 0) {
+    auto size = frame_size(content.substr(pos, kFrameHeaderSize), version);
+    if (!size || *size < 1 || *size > content.size() - pos - kFrameHeaderSize) break;
+    ++count;
+    pos += kFrameHeaderSize + *size;
+  }
+  return count;
 }
 
 // The value of a feeding frame, or nullopt when it feeds nothing (a COMM frame with a descriptor).
@@ -149,6 +172,7 @@ Result<Id3FrameWalk> id3_frame_walk(ByteView tag) {
   const ByteView content = tag.substr(0, static_cast<std::size_t>(extent));
 
   std::size_t pos = kHeaderSize;
+  walk.frames.reserve(count_frames(content, walk.version));
   while (pos < content.size()) {
     if (content[pos] == 0) {
       for (std::size_t i = pos; i < content.size(); ++i) {
@@ -161,14 +185,9 @@ Result<Id3FrameWalk> id3_frame_walk(ByteView tag) {
     for (std::size_t i = 0; i < 4; ++i) {
       if (!is_frame_id_byte(header_bytes[i])) return fail("Invalid ID3 frame identifier");
     }
-    std::uint32_t size = 0;
-    if (walk.version == 4) {
-      auto syncsafe = decode_syncsafe(header_bytes.substr(4, 4));
-      if (!syncsafe) return syncsafe.failure();
-      size = *syncsafe;
-    } else {
-      size = read_be32(header_bytes.substr(4, 4));
-    }
+    auto body_size = frame_size(header_bytes, walk.version);
+    if (!body_size) return body_size.failure();
+    const std::uint32_t size = *body_size;
     const std::size_t room = content.size() - pos - kFrameHeaderSize;
     if (size < 1 || size > room) return fail("Invalid or truncated ID3 frame");
 

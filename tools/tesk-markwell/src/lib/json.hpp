@@ -34,8 +34,8 @@ class Object {
   Object& operator=(const Object& other) = default;
   Object& operator=(Object&& other) noexcept = default;
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
 
   // Inserts at the end, or replaces the value in place when the key is already there.
   Value& set(std::string key, Value value);
@@ -53,15 +53,15 @@ class Object {
   // Removes a key by moving the last member into its place (the order of the rest changes accordingly).
   bool erase_swap_last(std::string_view key);
 
-  const Member& at(std::size_t index) const { return members_[index]; }
-  Member& at(std::size_t index) { return members_[index]; }
+  const Member& at(std::size_t index) const;
+  Member& at(std::size_t index);
 
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
 
-  void reserve(std::size_t n) { members_.reserve(n); }
+  void reserve(std::size_t n);
 
  private:
   std::ptrdiff_t index_of(std::string_view key) const;
@@ -130,6 +130,17 @@ class Value {
 };
 
 bool operator==(const Object& a, const Object& b);
+
+// Defined here, where Value is complete.
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline const Object::Member& Object::at(std::size_t index) const { return members_[index]; }
+inline Object::Member& Object::at(std::size_t index) { return members_[index]; }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
 
 // Compact JSON: no spaces, raw UTF-8, escapes only where JSON requires them, floats in the shortest form that
 // reads back as the same float (and as a float: "1.0", never "1"). Fails only on a non-finite float.

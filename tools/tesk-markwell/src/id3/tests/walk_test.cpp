@@ -1,0 +1,211 @@
+// The frame walk over tags written by ffmpeg and over hand-built tags.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "id3/id3.hpp"
+#include "support.hpp"
+#include "tag_builder.hpp"
+#include "tesk_markwell.h"
+
+namespace tesk::id3 {
+namespace {
+
+namespace fx = fixture;
+using test::hex;
+
+std::string field(const Id3FrameWalk& walk, std::string_view name) {
+  const auto* v = walk.fields.find(name);
+  return v && v->is_string() ? v->as_string() : std::string("<absent>");
+}
+
+std::vector<std::string> field_names(const Id3FrameWalk& walk) {
+  std::vector<std::string> names;
+  for (const auto& [key, value] : walk.fields) names.push_back(key);
+  return names;
+}
+
+class FfmpegWalk : public ::testing::TestWithParam<int> {};
+
+TEST_P(FfmpegWalk, ReadsTheBasicFieldsFfmpegWrote) {
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const int version = GetParam();
+  test::TempDir dir;
+  const auto path = dir / "tagged.mp3";
+  ASSERT_TRUE(test::make_mp3(path, "-id3v2_version " + std::to_string(version) +
+                                       " -metadata 'title=Ünïcode' -metadata 'artist=Ärtist' -metadata album=Album"
+                                       " -metadata date=2004-05-06 -metadata track=3/9 -metadata genre=Rock"
+                                       " -metadata comment=Hello"));
+  const auto file = test::read_file(path);
+  ASSERT_GE(file.size(), 10u);
+
+  const auto walk = id3_frame_walk(view(file));
+  ASSERT_TRUE(walk.ok()) << walk.error();
+  EXPECT_EQ(walk->version, version);
+  EXPECT_EQ(static_cast<std::int64_t>(walk->extent), id3_leading_extent(file.data(), 10));
+  EXPECT_EQ(field(*walk, "title"), "Ünïcode");
+  EXPECT_EQ(field(*walk, "artist"), "Ärtist");
+  EXPECT_EQ(field(*walk, "album"), "Album");
+  EXPECT_EQ(field(*walk, "year"), version == 3 ? "2004" : "2004-05-06");
+  EXPECT_EQ(field(*walk, "track"), "3/9");
+  EXPECT_EQ(field(*walk, "genre"), "Rock");
+  // ffmpeg writes the comment as a user-defined text frame, which feeds no basic field.
+  EXPECT_EQ(field(*walk, "comment"), "<absent>");
+  bool saw_comment_txxx = false;
+  for (const auto& frame : walk->frames) {
+    EXPECT_EQ(frame.raw.size(), frame.body.size() + 10);
+    EXPECT_EQ(std::string(frame.raw.begin(), frame.raw.begin() + 4), frame.id);
+    if (frame.id == "TXXX") saw_comment_txxx = true;
+  }
+  EXPECT_TRUE(saw_comment_txxx);
+  EXPECT_EQ(field_names(*walk), (std::vector<std::string>{"title", "artist", "album", "year", "track", "genre"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FfmpegWalk, ::testing::Values(3, 4));
+
+TEST(FrameWalk, BufferWithoutTagIsAnEmptyWalk) {
+  const auto bytes = hex("FF FB 50 C0 00 00");
+  const auto walk = id3_frame_walk(view(bytes));
+  ASSERT_TRUE(walk.ok());
+  EXPECT_TRUE(walk->frames.empty());
+  EXPECT_TRUE(walk->fields.empty());
+  EXPECT_EQ(walk->extent, 0u);
+  EXPECT_EQ(walk->version, 4);
+}
+
+TEST(FrameWalk, FirstFeedingFrameWinsAndKeepsItsPlace) {
+  const auto tag = fx::tag(3, fx::concat({
+                                  fx::frame(3, "TYER", fx::latin1("1999")),
+                                  fx::frame(3, "TIT2", fx::latin1("A")),
+                                  fx::frame(3, "TDRC", fx::latin1("2001")),
+                                  fx::frame(3, "TIT2", fx::latin1("B")),
+                                  fx::frame(3, "COMM", hex("00 65 6E 67 6E 6F 74 65 00 78")),
+                                  fx::frame(3, "COMM", hex("00 65 6E 67 00 20 48 69 20 00")),
+                                  fx::frame(3, "APIC", hex("00 01 02"), 0x40, 0x01),
+                              }),
+                           16);
+  const auto walk = id3_frame_walk(view(tag));
+  ASSERT_TRUE(walk.ok()) << walk.error();
+  EXPECT_EQ(walk->frames.size(), 7u);
+  EXPECT_EQ(walk->extent, tag.size());
+  EXPECT_EQ(field_names(*walk), (std::vector<std::string>{"year", "title", "comment"}));
+  EXPECT_EQ(field(*walk, "year"), "1999");
+  EXPECT_EQ(field(*walk, "title"), "A");
+  EXPECT_EQ(field(*walk, "comment"), "Hi");
+  EXPECT_EQ(walk->frames[6].flags, (std::array<std::uint8_t, 2>{0x40, 0x01}));
+  EXPECT_EQ(walk->frames[6].body, hex("00 01 02"));
+}
+
+TEST(FrameWalk, KeepsValueSeparatorsInsideABasicField) {
+  // Two values "A" and "B" in UTF-16, then trailing zero characters and white space.
+  const auto tag = fx::tag(4, fx::frame(4, "TPE1", hex("01 FF FE 41 00 00 00 42 00 20 00 00 00")));
+  const auto walk = id3_frame_walk(view(tag));
+  ASSERT_TRUE(walk.ok()) << walk.error();
+  EXPECT_EQ(field(*walk, "artist"), std::string("A\0B", 3));
+}
+
+TEST(FrameWalk, EmptyTagHasNoFrames) {
+  const auto walk = id3_frame_walk(view(fx::tag(3, {})));
+  ASSERT_TRUE(walk.ok()) << walk.error();
+  EXPECT_TRUE(walk->frames.empty());
+  EXPECT_EQ(walk->extent, 10u);
+  EXPECT_EQ(walk->version, 3);
+}
+
+TEST(FrameWalk, FrameReachingExactlyToTheExtentIsAccepted) {
+  const auto tag = fx::tag(4, fx::frame(4, "TIT2", fx::latin1("x")));
+  const auto walk = id3_frame_walk(view(tag));
+  ASSERT_TRUE(walk.ok()) << walk.error();
+  EXPECT_EQ(walk->frames.size(), 1u);
+}
+
+TEST(FrameWalk, NeverReadsBeyondTheExtent) {
+  auto tag = fx::tag(3, fx::frame(3, "TIT2", fx::latin1("x")), 4);
+  tag.insert(tag.end(), {0xFF, 0xFB, 0x50});
+  const auto walk = id3_frame_walk(view(tag));
+  ASSERT_TRUE(walk.ok()) << walk.error();
+  EXPECT_EQ(walk->extent, tag.size() - 3);
+}
+
+struct WalkError {
+  const char* name;
+  fx::Bytes tag;
+  const char* message;
+};
+
+TEST(FrameWalk, RefusesBrokenTagsWithTheirSentence) {
+  const auto title = fx::frame(3, "TIT2", fx::latin1("x"));
+  auto truncated = fx::tag(3, title);
+  truncated.pop_back();
+  auto bad_v4_size = fx::tag(4, fx::frame(4, "TIT2", fx::latin1("x")));
+  bad_v4_size[10 + 7] = 0x80;
+  auto zero_size = fx::tag(3, fx::concat({fx::frame(3, "TIT2", {}), title}));
+  auto oversize = fx::tag(3, title);
+  oversize[10 + 7] = 3;  // body size 3 with 2 body bytes left
+  auto huge_size = fx::tag(3, title);
+  for (int i = 4; i < 8; ++i) huge_size[10 + i] = 0xFF;
+  auto padding = fx::tag(3, title, 8);
+  padding[padding.size() - 3] = 1;
+  auto flags_tag = fx::tag(3, title);
+  flags_tag[5] = 0x80;
+  const WalkError cases[] = {
+      {"extent beyond buffer", truncated, "Truncated ID3 tag"},
+      {"nonzero padding", padding, "Nonzero ID3 padding"},
+      {"short frame header", fx::tag(3, fx::concat({title, hex("54 41 4C 42 00 00")})), "Truncated ID3 frame header"},
+      {"lowercase identifier", fx::tag(3, fx::frame(3, "tit2", fx::latin1("x"))), "Invalid ID3 frame identifier"},
+      {"identifier with space", fx::tag(3, fx::frame(3, "TIT ", fx::latin1("x"))), "Invalid ID3 frame identifier"},
+      {"v2.4 size not syncsafe", bad_v4_size, "Invalid ID3 syncsafe size"},
+      {"size zero", zero_size, "Invalid or truncated ID3 frame"},
+      {"size past extent", oversize, "Invalid or truncated ID3 frame"},
+      {"size FFFFFFFF", huge_size, "Invalid or truncated ID3 frame"},
+      {"flagged title", fx::tag(3, fx::frame(3, "TIT2", fx::latin1("x"), 0x00, 0x40)),
+       "Flagged editable ID3 frames are unsupported; original file was preserved"},
+      {"flagged comment", fx::tag(4, fx::frame(4, "COMM", hex("00 65 6E 67 00 41"), 0x20, 0x00)),
+       "Flagged editable ID3 frames are unsupported; original file was preserved"},
+      {"header flag", flags_tag, "ID3 header flags are unsupported; original file was preserved"},
+      {"v2.2 header", fx::tag(2, hex("54 54 32 00 00 02 00 41")), "Unsupported ID3 version"},
+      {"UTF-16 title without mark", fx::tag(3, fx::frame(3, "TIT2", hex("01"))), "UTF-16 ID3 text requires a BOM"},
+      {"UTF-16 comment descriptor without mark", fx::tag(3, fx::frame(3, "COMM", hex("01 65 6E 67 00 00 41 00"))),
+       "UTF-16 ID3 text requires a BOM"},
+      {"short comment", fx::tag(3, fx::frame(3, "COMM", hex("00 65 6E"))), "Truncated ID3 comment"},
+      {"unterminated comment", fx::tag(3, fx::frame(3, "COMM", hex("00 65 6E 67 41"))),
+       "Missing ID3 comment descriptor terminator"},
+      {"bad UTF-8 title", fx::tag(4, fx::frame(4, "TIT2", hex("03 C3 28"))), "Invalid UTF-8 ID3 text"},
+      {"unknown encoding", fx::tag(4, fx::frame(4, "TALB", hex("04 41"))), "Unsupported ID3 text encoding"},
+  };
+  for (const auto& c : cases) {
+    const auto walk = id3_frame_walk(view(c.tag));
+    ASSERT_FALSE(walk.ok()) << c.name;
+    EXPECT_EQ(walk.error(), c.message) << c.name;
+  }
+}
+
+TEST(FrameWalk, UndecodableTextInOtherFramesIsNotTheWalksBusiness) {
+  const auto tag = fx::tag(4, fx::concat({fx::frame(4, "TXXX", hex("01 41")), fx::frame(4, "TPE2", hex("03 FF"))}));
+  const auto walk = id3_frame_walk(view(tag));
+  ASSERT_TRUE(walk.ok()) << walk.error();
+  EXPECT_EQ(walk->frames.size(), 2u);
+}
+
+fx::Bytes one_byte_frames(std::size_t count) {
+  fx::Bytes content;
+  content.reserve(count * 11);
+  const auto frame = fx::frame(3, "PRIV", {0x41});
+  for (std::size_t i = 0; i < count; ++i) content.insert(content.end(), frame.begin(), frame.end());
+  return fx::tag(3, content);
+}
+
+TEST(FrameWalk, AcceptsAtMost65536Frames) {
+  const auto most = one_byte_frames(65536);
+  const auto walk = id3_frame_walk(view(most));
+  ASSERT_TRUE(walk.ok()) << walk.error();
+  EXPECT_EQ(walk->frames.size(), 65536u);
+
+  const auto too_many = one_byte_frames(65537);
+  const auto refused = id3_frame_walk(view(too_many));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Too many ID3 frames");
+}
+
+}  // namespace
+}  // namespace tesk::id3
