@@ -1,0 +1,178 @@
+// Chapter inspection at the record limit (509 titled chapters under two child tables and a top-level table, 512
+// frames), the unchanged-list edit, and the graph check of a 512-deep chain; beside TagLib parsing the same tag
+// bytes and reading every chapter and table frame.
+#include <benchmark/benchmark.h>
+#include <taglib/chapterframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/tableofcontentsframe.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/tfile.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chapters/chapters.hpp"
+#include "id3/id3.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put_syncsafe(Bytes& out, std::uint32_t v) {
+  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0x7F));
+}
+
+void put_u32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_frame(Bytes& out, std::string_view id, const Bytes& body) {
+  out.insert(out.end(), id.begin(), id.end());
+  put_syncsafe(out, static_cast<std::uint32_t>(body.size()));
+  out.push_back(0);
+  out.push_back(0);
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+void put_id(Bytes& out, const std::string& id) {
+  out.insert(out.end(), id.begin(), id.end());
+  out.push_back(0);
+}
+
+Bytes toc_body(const std::string& id, std::uint8_t flags, const std::vector<std::string>& children) {
+  Bytes body;
+  put_id(body, id);
+  body.push_back(flags);
+  body.push_back(static_cast<std::uint8_t>(children.size()));
+  for (const auto& child : children) put_id(body, child);
+  return body;
+}
+
+Bytes chapter_tag() {
+  constexpr int kChapters = 509;
+  Bytes content;
+  std::vector<std::string> first, second;
+  for (int i = 0; i < kChapters; ++i) {
+    const std::string id = "chapter-" + std::to_string(i);
+    (i < 255 ? first : second).push_back(id);
+    Bytes body;
+    put_id(body, id);
+    put_u32(body, static_cast<std::uint32_t>(i) * 60000);
+    put_u32(body, static_cast<std::uint32_t>(i + 1) * 60000);
+    put_u32(body, 0xFFFFFFFF);
+    put_u32(body, 0xFFFFFFFF);
+    const std::string title = "Chapter number " + std::to_string(i) + " – ünïcode";
+    Bytes title_body{3};
+    title_body.insert(title_body.end(), title.begin(), title.end());
+    put_frame(body, "TIT2", title_body);
+    put_frame(content, "CHAP", body);
+  }
+  put_frame(content, "CTOC", toc_body("part-1", 0x01, first));
+  put_frame(content, "CTOC", toc_body("part-2", 0x01, second));
+  put_frame(content, "CTOC", toc_body("toc", 0x03, {"part-1", "part-2"}));
+  Bytes tag{'I', 'D', '3', 4, 0, 0};
+  put_syncsafe(tag, static_cast<std::uint32_t>(content.size()));
+  tag.insert(tag.end(), content.begin(), content.end());
+  return tag;
+}
+
+const Bytes& tag_bytes() {
+  static const Bytes tag = chapter_tag();
+  return tag;
+}
+
+tesk::id3::Id3FrameWalk walk() {
+  auto walked = tesk::id3::id3_frame_walk(tesk::id3::view(tag_bytes()));
+  return walked.ok() ? *walked : tesk::id3::Id3FrameWalk{};
+}
+
+void BM_MarkwellChapterInspection(benchmark::State& state) {
+  const tesk::id3::Id3FrameWalk tag = walk();
+  for (auto _ : state) {
+    const tesk::json::Object inspection = tesk::chapters::inspect_chapters(tag);
+    if (!(inspection.get("writable") == tesk::json::Value(true))) {
+      state.SkipWithError("graph not writable");
+      break;
+    }
+    benchmark::DoNotOptimize(inspection.get("records").as_array().size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag_bytes().size()));
+}
+
+// The write path's usual case: the list sent back unchanged is compared with a fresh inspection.
+void BM_MarkwellChapterEditUnchanged(benchmark::State& state) {
+  const tesk::id3::Id3FrameWalk tag = walk();
+  const tesk::json::Value records = tesk::chapters::inspect_chapters(tag).get("records");
+  for (auto _ : state) {
+    auto changes = tesk::chapters::edit_chapters(tag, records);
+    if (!changes.ok() || !changes->add.empty()) {
+      state.SkipWithError("unexpected changes");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag_bytes().size()));
+}
+
+std::string chain_id(int i) {
+  std::string id = std::to_string(i);
+  id.insert(id.begin(), 't');  // not "t" + ...: GCC 12 warns falsely (-Wrestrict) on that form
+  return id;
+}
+
+void BM_MarkwellDeepTocChain(benchmark::State& state) {
+  tesk::json::Array records;
+  for (int i = 0; i < 511; ++i) {
+    records.emplace_back(tesk::json::Object{{"kind", "toc"},
+                                            {"elementId", chain_id(i)},
+                                            {"topLevel", i == 0},
+                                            {"children", tesk::json::Array{tesk::json::Value(chain_id(i + 1))}}});
+  }
+  records.emplace_back(tesk::json::Object{{"kind", "chapter"}, {"elementId", "t511"}});
+  for (auto _ : state) {
+    if (!tesk::chapters::validate_toc_graph(records).ok()) {
+      state.SkipWithError("chain refused");
+      break;
+    }
+  }
+}
+
+class MemoryFile : public TagLib::File {
+ public:
+  explicit MemoryFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
+  TagLib::Tag* tag() const override { return nullptr; }
+  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+  bool save() override { return false; }
+};
+
+void BM_TagLibChapters(benchmark::State& state) {
+  const Bytes& tag = tag_bytes();
+  const TagLib::ByteVector data(reinterpret_cast<const char*>(tag.data()), static_cast<unsigned>(tag.size()));
+  for (auto _ : state) {
+    TagLib::ByteVectorStream stream(data);
+    MemoryFile file(&stream);
+    TagLib::ID3v2::Tag parsed(&file, 0);
+    std::size_t total = 0;
+    for (TagLib::ID3v2::Frame* frame : parsed.frameList()) {
+      if (auto* chapter = dynamic_cast<TagLib::ID3v2::ChapterFrame*>(frame)) {
+        total += chapter->elementID().size() + chapter->startTime() + chapter->endTime();
+        const auto& titles = chapter->embeddedFrameList("TIT2");
+        if (!titles.isEmpty()) total += titles.front()->toString().size();
+      } else if (auto* toc = dynamic_cast<TagLib::ID3v2::TableOfContentsFrame*>(frame)) {
+        total += toc->elementID().size() + toc->childElements().size() + (toc->isTopLevel() ? 1 : 0);
+      }
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag.size()));
+}
+
+BENCHMARK(BM_MarkwellChapterInspection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkwellChapterEditUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkwellDeepTocChain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TagLibChapters)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,166 @@
+// Chapters as ffmpeg writes them (-map_chapters), and a broken file repaired and read back by ffprobe.
+
+#include <gtest/gtest.h>
+
+#include "chapter_bytes.hpp"
+#include "tesk_markwell.h"
+
+namespace tesk::chapters {
+namespace {
+
+using namespace testing;
+
+constexpr const char* kMetadata =
+    ";FFMETADATA1\n"
+    "title=Show\n"
+    "\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Intro\n"
+    "\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Main part\n";
+
+// An MP3 of two seconds with the two chapters above, in an ID3v2.<version> tag.
+bool make_chaptered_mp3(const test::TempDir& dir, const std::filesystem::path& out, int version) {
+  if (!test::have_tool("ffmpeg")) return false;
+  test::write_file(dir / "chapters.txt", std::string_view(kMetadata));
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=mono -i '" +
+                              (dir / "chapters.txt").string() +
+                              "' -map 0:a -map_metadata 1 -map_chapters 1 -t 2 -c:a libmp3lame -b:a 64k "
+                              "-id3v2_version " +
+                              std::to_string(version) + " '" + out.string() + "'";
+  return test::run(command) == 0;
+}
+
+std::size_t leading_extent(const Bytes& file) {
+  auto extent = id3::id3_header_parse(id3::ByteView(file.data(), std::min<std::size_t>(file.size(), 10)));
+  EXPECT_TRUE(extent.ok() && extent->has_value());
+  return extent.ok() && extent->has_value() ? static_cast<std::size_t>(**extent) : 0;
+}
+
+std::size_t ordinal_of(const id3::Id3FrameWalk& walk, std::string_view id) {
+  for (std::size_t i = 0; i < walk.frames.size(); ++i) {
+    if (walk.frames[i].id == id) return i;
+  }
+  return walk.frames.size();
+}
+
+TEST(FfmpegChapters, BothVersionsReadAsAWritableGraph) {
+  for (int version : {3, 4}) {
+    test::TempDir dir;
+    const auto path = dir / "chapters.mp3";
+    if (!make_chaptered_mp3(dir, path, version)) GTEST_SKIP() << "ffmpeg is not available";
+    const Bytes file = test::read_file(path);
+    const auto walk = walk_of(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(leading_extent(file))));
+    ASSERT_EQ(walk.version, version);
+    const std::size_t toc = ordinal_of(walk, "CTOC");
+    const std::string n0 = std::to_string(toc), n1 = std::to_string(toc + 1), n2 = std::to_string(toc + 2);
+    EXPECT_EQ(text(inspect_chapters(walk)),
+              R"({"records":[{"sourceIndex":)" + n0 +
+                  R"(,"readOnly":false,"elementId":"toc","kind":"toc","topLevel":true,"ordered":true,)"
+                  R"("children":["ch0","ch1"],"title":"","titlePresent":false,"extraFrames":""},)"
+                  R"({"sourceIndex":)" +
+                  n1 +
+                  R"(,"readOnly":false,"elementId":"ch0","kind":"chapter","startTime":0,"endTime":1000,)"
+                  R"("startOffset":null,"endOffset":null,"title":"Intro","titlePresent":true,"extraFrames":""},)"
+                  R"({"sourceIndex":)" +
+                  n2 +
+                  R"(,"readOnly":false,"elementId":"ch1","kind":"chapter","startTime":1000,"endTime":2000,)"
+                  R"("startOffset":null,"endOffset":null,"title":"Main part","titlePresent":true,"extraFrames":""}],)"
+                  R"("writable":true,"limited":false,"recordCount":3,"reason":""})")
+        << "version " << version;
+  }
+}
+
+// The table's second child renamed to a chapter the tag does not hold.
+Bytes break_table(Bytes file) {
+  const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+  const std::size_t ctoc = bytes.find("CTOC");
+  const std::size_t child = bytes.find(std::string_view("ch1\0", 4), ctoc);
+  EXPECT_NE(ctoc, std::string_view::npos);
+  EXPECT_LT(child, bytes.find("CHAP"));
+  file[child + 2] = 'X';
+  return file;
+}
+
+// The writer's part of a chapter change, done here by hand: kept frames in order, then the new frames.
+Bytes rewrite_tag(const id3::Id3FrameWalk& walk, const id3::FrameChanges& changes) {
+  Bytes frames;
+  for (std::size_t i = 0; i < walk.frames.size(); ++i) {
+    if (changes.remove.count(i) != 0) continue;
+    frames.insert(frames.end(), walk.frames[i].raw.begin(), walk.frames[i].raw.end());
+  }
+  for (const auto& added : changes.add) {
+    const Bytes f = fx::v24_frame(added.id, added.body);
+    frames.insert(frames.end(), f.begin(), f.end());
+  }
+  return fx::tag(4, 0, frames);
+}
+
+TEST(FfmpegChapters, BrokenTableIsRepairedAndReadBack) {
+  test::TempDir dir;
+  const auto path = dir / "chapters.mp3";
+  if (!make_chaptered_mp3(dir, path, 4)) GTEST_SKIP() << "ffmpeg is not available";
+  const Bytes file = break_table(test::read_file(path));
+  const std::size_t extent = leading_extent(file);
+  const auto walk = walk_of(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(extent)));
+  const json::Object inspection = inspect_chapters(walk);
+  EXPECT_EQ(inspection.get("writable"), json::Value(false));
+  EXPECT_EQ(inspection.get("reason"), json::Value("TOC references a missing chapter/TOC"));
+  const json::Value& source = inspection.get("records");
+  const json::Array& records = source.as_array();
+  const std::size_t toc = ordinal_of(walk, "CTOC");
+
+  // The review through the entry point.
+  const std::string request = R"({"source":)" + text(source) + R"(,"remove":[],"rebuildContents":true})";
+  test::Answer answer;
+  chapter_repair_review(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), test::capture_answer,
+                        &answer);
+  const std::string contents =
+      R"({"kind":"toc","elementId":"tonewright-contents-1","title":"Contents","titlePresent":true,"extraFrames":"",)"
+      R"("topLevel":true,"ordered":true,"children":["ch0","ch1"]})";
+  const std::string expected = R"({"records":[)" + text(records[1]) + "," + text(records[2]) + "," + contents +
+                               R"(],"removed":[{"sourceIndex":)" + std::to_string(toc) + R"(,"record":)" +
+                               text(records[0]) +
+                               R"(,"cause":"Contents reconstruction replaces the complete old TOC, including its )"
+                               R"(nested metadata"}],"rebuildContents":true,"ok":true})";
+  ASSERT_EQ(answer.report, expected);
+
+  // The approved target applied: one new CTOC with flags 0x03, the CHAP frames stay where they are.
+  const json::Value review = parse(answer.report);
+  const json::Value approved = review.as_object().get("records");
+  const json::Value repair =
+      json::Object{{"source", source}, {"remove", json::Array{}}, {"rebuildContents", true}, {"reviewed", true}};
+  auto changes = parse_repair_request(walk, repair, approved);
+  ASSERT_TRUE(changes.ok()) << changes.error();
+  EXPECT_EQ(changes->remove, (std::set<std::size_t>{toc}));
+  ASSERT_EQ(changes->add.size(), 1u);
+  EXPECT_EQ(changes->add[0].id, "CTOC");
+  EXPECT_EQ(changes->add[0].body[std::string_view("tonewright-contents-1").size() + 1], 0x03);
+
+  Bytes repaired = rewrite_tag(walk, *changes);
+  const auto repaired_walk = walk_of(repaired);
+  EXPECT_EQ(repaired_walk.frames[toc].id, "CHAP");
+  const json::Object reinspected = inspect_chapters(repaired_walk);
+  EXPECT_EQ(reinspected.get("writable"), json::Value(true)) << text(reinspected);
+  EXPECT_EQ(reinspected.get("reason"), json::Value(""));
+  repaired.insert(repaired.end(), file.begin() + static_cast<std::ptrdiff_t>(extent), file.end());
+  const auto out = dir / "repaired.mp3";
+  test::write_file(out, repaired);
+  if (test::have_tool("ffprobe")) {
+    const std::string chapters = test::run_output("ffprobe -v error -show_chapters -of compact '" + out.string() + "'");
+    EXPECT_NE(chapters.find("start_time=0.000000|end=1000|end_time=1.000000|tag:title=Intro"), std::string::npos)
+        << chapters;
+    EXPECT_NE(chapters.find("tag:title=Main part"), std::string::npos) << chapters;
+  }
+
+  // The file changed since the review, or the approved list differs: refused.
+  const Bytes original = test::read_file(path);
+  const auto original_walk =
+      walk_of(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(leading_extent(original))));
+  EXPECT_EQ(parse_repair_request(original_walk, repair, approved).error(),
+            "Chapter repair source is incomplete or changed; review again");
+  json::Value other = approved;
+  other.as_array()[0].as_object().set("title", "Renamed");
+  EXPECT_EQ(parse_repair_request(walk, repair, other).error(),
+            "Chapter repair differs from the approved complete target");
+}
+
+}  // namespace
+}  // namespace tesk::chapters
