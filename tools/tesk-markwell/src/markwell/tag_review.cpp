@@ -1,0 +1,256 @@
+#include "markwell/tag_review.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "compat/compat.hpp"
+#include "id3/id3.hpp"
+#include "id3v1/id3v1.hpp"
+#include "legacy/legacy.hpp"
+#include "lib/utf8.hpp"
+#include "structured/structured.hpp"
+
+namespace tesk::markwell {
+
+namespace {
+
+constexpr std::uint64_t kPlanLimit = 33554432;
+constexpr std::uint64_t kId3v1PlanLimit = 524288;
+constexpr std::uint64_t kDecodeCap = 67108864;
+constexpr std::size_t kTailBytes = 128;
+
+const char* const kUsage =
+    "Usage: tesk-markwell inspect <file.mp3>\n"
+    "       tesk-markwell compatibility <file.mp3> <plan.json>\n"
+    "       tesk-markwell id3v1 <file.mp3> [plan.json]\n"
+    "       tesk-markwell legacy <file.mp3> [plan.json]\n"
+    "Plans accept JSON/GCF; --format json|gcf|auto selects report output.\n"
+    "Reviews are read-only; exit 2 means unresolved choices.";
+
+std::string os_error(const std::string& path, int error) {
+  return path + ": " + std::strerror(error);
+}
+
+// A file opened for reading only. Anything but a regular file is refused before it is read, so a FIFO or a
+// device is never waited on.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status open(const std::string& path) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return fail(os_error(path, errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(os_error(path, errno));
+    if (S_ISDIR(st.st_mode)) return fail(path + ": is a directory, not a file");
+    if (!S_ISREG(st.st_mode)) return fail(path + ": is not a regular file");
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return {};
+  }
+
+  std::uint64_t size() const { return size_; }
+
+  // Reads up to max bytes from offset into out (appending); stops early at the end of the file.
+  Status read_at(std::uint64_t offset, std::uint64_t max, std::string& out) {
+    char buffer[65536];
+    std::uint64_t done = 0;
+    while (done < max) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max - done));
+      const ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error(path_, errno));
+      }
+      if (n == 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+      done += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::uint64_t size_ = 0;
+};
+
+id3::ByteView bytes_view(const std::string& s) { return id3::view(std::string_view(s)); }
+
+// The leading tag: a 10-byte probe, then the rest of the extent the header announces (less when the file ends).
+Result<std::string> read_leading_tag(ReadOnlyFile& file, bool tolerant) {
+  std::string buffer;
+  TESK_TRY(file.read_at(0, 10, buffer));
+  const auto parsed = tolerant ? id3::id3_header_parse_any(bytes_view(buffer)) : id3::id3_header_parse(bytes_view(buffer));
+  if (!parsed.ok()) return parsed.failure();
+  const std::uint64_t extent = parsed->value_or(0);
+  if (extent > buffer.size()) TESK_TRY(file.read_at(buffer.size(), extent - buffer.size(), buffer));
+  return buffer;
+}
+
+Result<std::string> read_tail(ReadOnlyFile& file) {
+  std::string tail;
+  const std::uint64_t start = file.size() > kTailBytes ? file.size() - kTailBytes : 0;
+  TESK_TRY(file.read_at(start, kTailBytes, tail));
+  return tail;
+}
+
+struct PlanRule {
+  std::uint64_t limit;
+  const char* limit_message;
+  const char* object_message;
+};
+
+Result<json::Object> read_plan(const std::string& path, const PlanRule& rule) {
+  ReadOnlyFile file;
+  TESK_TRY(file.open(path));
+  std::string text;
+  TESK_TRY(file.read_at(0, rule.limit + 1, text));
+  if (text.size() > rule.limit) return fail(rule.limit_message);
+  auto value = structured_decode(text, kDecodeCap);
+  if (!value.ok()) return value.failure();
+  if (!value->is_object()) return fail(rule.object_message);
+  return std::move(value->as_object());
+}
+
+enum class Readiness { Always, RequireTrue, UnlessFalse };
+
+bool is_ready(const json::Object& report, Readiness rule) {
+  const json::Value* ready = report.find("ready");
+  switch (rule) {
+    case Readiness::Always: return true;
+    case Readiness::RequireTrue: return ready && ready->is_bool() && ready->as_bool();
+    case Readiness::UnlessFalse: return !ready || (ready->is_bool() && ready->as_bool());
+  }
+  return true;
+}
+
+struct Review {
+  json::Object report;
+  Readiness readiness = Readiness::Always;
+};
+
+Result<Review> review_file(const std::string& command, const std::string& file_path,
+                           const std::optional<std::string>& plan_path) {
+  ReadOnlyFile file;
+  TESK_TRY(file.open(file_path));
+
+  if (command == "id3v1") {
+    auto tail = read_tail(file);
+    if (!tail.ok()) return tail.failure();
+    const std::span<const std::uint8_t> tail_bytes(reinterpret_cast<const std::uint8_t*>(tail->data()), tail->size());
+    if (!plan_path) {
+      auto report = id3v1::review_id3v1_tail(tail_bytes);
+      if (!report.ok()) return report.failure();
+      return Review{std::move(*report), Readiness::UnlessFalse};
+    }
+    auto plan = read_plan(*plan_path, {kId3v1PlanLimit, "ID3v1 plan exceeds 512 KiB", "Plan must be an object"});
+    if (!plan.ok()) return plan.failure();
+    auto applied = id3v1::apply_id3v1_plan(tail_bytes, *plan);
+    if (!applied.ok()) return applied.failure();
+    return Review{std::move(applied->report), Readiness::UnlessFalse};
+  }
+
+  const bool tolerant = command == "legacy";
+  auto tag = read_leading_tag(file, tolerant);
+  if (!tag.ok()) return tag.failure();
+
+  if (command == "legacy") {
+    if (!plan_path) {
+      auto report = legacy::review_legacy(bytes_view(*tag));
+      if (!report.ok()) return report.failure();
+      return Review{std::move(*report), Readiness::UnlessFalse};
+    }
+    auto plan = read_plan(*plan_path, {kPlanLimit, "Legacy plan exceeds 32 MiB", "Plan must be an object"});
+    if (!plan.ok()) return plan.failure();
+    auto applied = legacy::legacy_plan_apply(bytes_view(*tag), *plan);
+    if (!applied.ok()) return applied.failure();
+    return Review{std::move(applied->report), Readiness::UnlessFalse};
+  }
+
+  auto walk = id3::id3_frame_walk(bytes_view(*tag));
+  if (!walk.ok()) return walk.failure();
+  if (command == "inspect") return Review{std::move(walk->fields), Readiness::Always};
+
+  auto plan = read_plan(*plan_path, {kPlanLimit, "Compatibility plan exceeds 32 MiB", "Plan must be a JSON object"});
+  if (!plan.ok()) return plan.failure();
+  auto converted = compat::compat_convert(*walk, *plan);
+  if (!converted.ok()) return converted.failure();
+  return Review{std::move(converted->report), Readiness::RequireTrue};
+}
+
+}  // namespace
+
+Status print_structured(const json::Value& value, std::uint32_t format, std::string& out) {
+  auto encoded = structured_encode(value, format);
+  if (!encoded.ok()) return encoded.failure();
+  out.append(*encoded);
+  out.push_back('\n');
+  return {};
+}
+
+RunOutput run_tag_review(const std::vector<std::string>& original) {
+  RunOutput run;
+  const auto error = [&run](const std::string& message) {
+    run.err = "Tesk Markwell: " + message + "\n";
+    run.code = 1;
+    return run;
+  };
+
+  std::vector<std::string> args = original;
+  std::uint32_t format = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--format") continue;
+    if (i + 1 >= args.size()) return error("--format requires json, gcf or auto");
+    const std::string& name = args[i + 1];
+    if (name == "json") format = 0;
+    else if (name == "gcf") format = 1;
+    else if (name == "auto") format = 2;
+    else return error("--format requires json, gcf or auto");
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    break;
+  }
+
+  if (args.size() < 2) return error(kUsage);
+  const std::string& command = args[0];
+  std::size_t min_args, max_args;
+  if (command == "inspect") {
+    min_args = max_args = 2;
+  } else if (command == "compatibility") {
+    min_args = max_args = 3;
+  } else if (command == "legacy" || command == "id3v1") {
+    min_args = 2;
+    max_args = 3;
+  } else {
+    return error(kUsage);
+  }
+  if (args.size() < min_args || args.size() > max_args) return error(kUsage);
+
+  const std::optional<std::string> plan_path = args.size() == 3 ? std::optional<std::string>(args[2]) : std::nullopt;
+  auto review = review_file(command, args[1], plan_path);
+  if (!review.ok()) return error(review.error());
+
+  const bool ready = is_ready(review->report, review->readiness);
+  auto printed = print_structured(json::Value(std::move(review->report)), format, run.out);
+  if (!printed.ok()) {
+    run.out.clear();
+    return error(printed.error());
+  }
+  run.code = ready ? 0 : 2;
+  return run;
+}
+
+}  // namespace tesk::markwell

@@ -1,0 +1,240 @@
+#include "markwell/tag_review.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "structured/structured.hpp"
+#include "support.hpp"
+
+namespace tesk::markwell {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+const std::string kUsage =
+    "Tesk Markwell: Usage: tesk-markwell inspect <file.mp3>\n"
+    "       tesk-markwell compatibility <file.mp3> <plan.json>\n"
+    "       tesk-markwell id3v1 <file.mp3> [plan.json]\n"
+    "       tesk-markwell legacy <file.mp3> [plan.json]\n"
+    "Plans accept JSON/GCF; --format json|gcf|auto selects report output.\n"
+    "Reviews are read-only; exit 2 means unresolved choices.\n";
+
+// A minimal ID3v2 tag built here byte by byte: header then text frames (encoding byte 0, Latin-1).
+Bytes tag_with_title(int version, const std::string& title) {
+  Bytes frame = {'T', 'I', 'T', '2', 0, 0, 0, static_cast<std::uint8_t>(title.size() + 1), 0, 0, 0};
+  frame.insert(frame.end(), title.begin(), title.end());
+  Bytes tag = {'I', 'D', '3', static_cast<std::uint8_t>(version), 0, 0, 0, 0, 0, static_cast<std::uint8_t>(frame.size())};
+  tag.insert(tag.end(), frame.begin(), frame.end());
+  return tag;
+}
+
+Bytes v22_tag() {
+  const std::string title = "Old";
+  Bytes frame = {'T', 'T', '2', 0, 0, static_cast<std::uint8_t>(title.size() + 1), 0};
+  frame.insert(frame.end(), title.begin(), title.end());
+  Bytes tag = {'I', 'D', '3', 2, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(frame.size())};
+  tag.insert(tag.end(), frame.begin(), frame.end());
+  return tag;
+}
+
+Bytes with_audio(Bytes tag) {
+  for (int i = 0; i < 400; ++i) tag.push_back(static_cast<std::uint8_t>(0xFF - (i % 7)));
+  return tag;
+}
+
+class TagReview : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name, const Bytes& bytes) {
+    const auto path = dir_ / name;
+    test::write_file(path, bytes);
+    return path.string();
+  }
+  std::string file(const std::string& name, const std::string& text) { return file(name, test::bytes_of(text)); }
+  TempDir dir_;
+};
+
+TEST_F(TagReview, InspectPrintsTheBasicFields) {
+  const auto mp3 = file("a.mp3", with_audio(tag_with_title(3, "T")));
+  const RunOutput run = run_tag_review({"inspect", mp3});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "{\"title\":\"T\"}\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(TagReview, InspectOfAnMp3MadeByFfmpeg) {
+  const auto path = dir_ / "made.mp3";
+  if (!test::make_mp3(path, "-id3v2_version 3 -metadata title=T -metadata artist=A")) GTEST_SKIP() << "no ffmpeg";
+  const RunOutput run = run_tag_review({"inspect", path.string()});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out.substr(0, 25), "{\"title\":\"T\",\"artist\":\"A\"");
+}
+
+TEST_F(TagReview, TaglessFilePrintsAnEmptyObject) {
+  const RunOutput run = run_tag_review({"inspect", file("plain.mp3", with_audio({}))});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "{}\n");
+}
+
+TEST_F(TagReview, StrictCommandsRefuseVersion2WhileLegacyReviewsIt) {
+  const auto mp3 = file("old.mp3", with_audio(v22_tag()));
+  const RunOutput inspect = run_tag_review({"inspect", mp3});
+  EXPECT_EQ(inspect.code, 1);
+  EXPECT_EQ(inspect.out, "");
+  EXPECT_EQ(inspect.err, "Tesk Markwell: Unsupported ID3 version\n");
+  const RunOutput legacy = run_tag_review({"legacy", mp3});
+  EXPECT_EQ(legacy.code, 0) << legacy.err;
+  EXPECT_NE(legacy.out.find("\"sourceVersion\":2"), std::string::npos) << legacy.out;
+}
+
+TEST_F(TagReview, ArgumentErrors) {
+  const auto mp3 = file("a.mp3", with_audio(tag_with_title(3, "T")));
+  const std::vector<std::vector<std::string>> usage_cases = {
+      {},
+      {"inspect"},
+      {"compatibility", mp3},
+      {"inspect", mp3, "x"},
+      {"id3v1", mp3, "p", "x"},
+      {"inspect", mp3, "--format", "json", "--format", "gcf"},
+      {"Inspect", mp3},
+  };
+  for (const auto& args : usage_cases) {
+    const RunOutput run = run_tag_review(args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, kUsage);
+    EXPECT_EQ(run.out, "");
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"inspect", mp3, "--format", "JSON"}, std::vector<std::string>{"inspect", mp3, "--format"},
+        std::vector<std::string>{"--format", "\xFF", "inspect", mp3}}) {
+    const RunOutput run = run_tag_review(args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "Tesk Markwell: --format requires json, gcf or auto\n");
+  }
+}
+
+TEST_F(TagReview, FormatOptionMayStandAnywhere) {
+  const auto mp3 = file("a.mp3", with_audio(tag_with_title(3, "T")));
+  const RunOutput before = run_tag_review({"--format", "gcf", "inspect", mp3});
+  const RunOutput after = run_tag_review({"inspect", mp3, "--format", "gcf"});
+  EXPECT_EQ(before.code, 0);
+  EXPECT_EQ(before.out, after.out);
+  EXPECT_EQ(before.out.substr(0, 3), "GCF");
+  for (const char* format : {"gcf", "auto"}) {
+    const RunOutput run = run_tag_review({"legacy", mp3, "--format", format});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const RunOutput json = run_tag_review({"legacy", mp3});
+    auto decoded = structured_decode(run.out.substr(0, run.out.size() - 1), 67108864);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(json::to_text(*decoded) + "\n", json.out);
+  }
+}
+
+TEST_F(TagReview, PlanLimitsAndShapes) {
+  const auto mp3 = file("a.mp3", with_audio(tag_with_title(3, "T")));
+  // A plan at the limit is decoded (and then judged as JSON); one byte more is refused before decoding.
+  const std::string at_limit = "{}" + std::string(33554432 - 2, ' ');
+  const RunOutput decoded = run_tag_review({"compatibility", mp3, file("p1.json", at_limit)});
+  EXPECT_EQ(decoded.err.find("exceeds"), std::string::npos) << decoded.err;
+  const RunOutput over = run_tag_review({"compatibility", mp3, file("p2.json", at_limit + " ")});
+  EXPECT_EQ(over.err, "Tesk Markwell: Compatibility plan exceeds 32 MiB\n");
+  EXPECT_EQ(over.code, 1);
+
+  const std::string v1_limit = "{}" + std::string(524288 - 2, ' ');
+  const RunOutput v1_ok = run_tag_review({"id3v1", mp3, file("p3.json", v1_limit)});
+  EXPECT_EQ(v1_ok.err.find("exceeds"), std::string::npos) << v1_ok.err;
+  const RunOutput v1_over = run_tag_review({"id3v1", mp3, file("p4.json", v1_limit + " ")});
+  EXPECT_EQ(v1_over.err, "Tesk Markwell: ID3v1 plan exceeds 512 KiB\n");
+  const RunOutput legacy_over = run_tag_review({"legacy", mp3, file("p5.json", at_limit + " ")});
+  EXPECT_EQ(legacy_over.err, "Tesk Markwell: Legacy plan exceeds 32 MiB\n");
+
+  const auto array_plan = file("array.json", "[]");
+  EXPECT_EQ(run_tag_review({"compatibility", mp3, array_plan}).err, "Tesk Markwell: Plan must be a JSON object\n");
+  EXPECT_EQ(run_tag_review({"legacy", mp3, array_plan}).err, "Tesk Markwell: Plan must be an object\n");
+  EXPECT_EQ(run_tag_review({"id3v1", mp3, array_plan}).err, "Tesk Markwell: Plan must be an object\n");
+}
+
+TEST_F(TagReview, UnresolvedChoicesPrintTheReportAndExit2) {
+  // Two TIT2 frames leave a choice open in a conversion.
+  Bytes tag = tag_with_title(3, "A");
+  const Bytes second = tag_with_title(3, "B");
+  tag.insert(tag.end(), second.begin() + 10, second.end());
+  tag[9] = static_cast<std::uint8_t>(tag.size() - 10);
+  const auto mp3 = file("two.mp3", with_audio(tag));
+  const RunOutput run = run_tag_review({"compatibility", mp3, file("plan.json", "{\"version\":4}")});
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_NE(run.out.find("\"ready\":false"), std::string::npos) << run.out;
+
+  // An ID3v1 sync that does not fit is not ready either.
+  Bytes with_tail = with_audio(tag_with_title(3, "T"));
+  Bytes tail(128, 0);
+  tail[0] = 'T', tail[1] = 'A', tail[2] = 'G', tail[127] = 255;
+  with_tail.insert(with_tail.end(), tail.begin(), tail.end());
+  const auto v1 = file("v1.mp3", with_tail);
+  const std::string plan =
+      R"({"action":"sync","fields":{"title":["0123456789012345678901234567890"],"artist":[],"album":[],"year":[],"track":[],"genre":[],"comment":[]}})";
+  const RunOutput sync = run_tag_review({"id3v1", v1, file("v1.json", plan)});
+  EXPECT_EQ(sync.code, 2) << sync.err;
+}
+
+TEST_F(TagReview, Id3v1ReadsOnlyTheTail) {
+  Bytes small(100, 'x');
+  const RunOutput run = run_tag_review({"id3v1", file("short.mp3", small)});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("\"present\":false"), std::string::npos) << run.out;
+}
+
+TEST_F(TagReview, TruncatedTagIsJudgedByTheLibrary) {
+  Bytes tag = tag_with_title(3, "Title");
+  tag.resize(tag.size() - 3);
+  const RunOutput run = run_tag_review({"inspect", file("cut.mp3", tag)});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Tesk Markwell: Truncated ID3 tag\n");
+}
+
+TEST_F(TagReview, NonRegularFilesAreRefusedNotWaitedOn) {
+  const auto fifo = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const RunOutput from_fifo = run_tag_review({"inspect", fifo.string()});
+  EXPECT_EQ(from_fifo.code, 1);
+  EXPECT_NE(from_fifo.err.find("is not a regular file"), std::string::npos);
+  const RunOutput from_dir = run_tag_review({"legacy", dir_.path().string()});
+  EXPECT_EQ(from_dir.code, 1);
+  EXPECT_NE(from_dir.err.find("is a directory"), std::string::npos);
+  const RunOutput missing = run_tag_review({"inspect", (dir_ / "none.mp3").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("No such file"), std::string::npos);
+}
+
+TEST_F(TagReview, RawPathBytesNeedNotBeUtf8) {
+  const auto mp3 = file("caf\xE9.mp3", with_audio(tag_with_title(4, "T")));
+  const RunOutput run = run_tag_review({"inspect", mp3});
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+TEST_F(TagReview, FilesAreLeftUntouched) {
+  const auto mp3 = file("a.mp3", with_audio(tag_with_title(3, "T")));
+  const auto plan = file("plan.json", "{\"version\":4}");
+  struct stat before_mp3 {}, before_plan {};
+  ::stat(mp3.c_str(), &before_mp3);
+  ::stat(plan.c_str(), &before_plan);
+  const Bytes mp3_bytes = test::read_file(mp3), plan_bytes = test::read_file(plan);
+  run_tag_review({"compatibility", mp3, plan});
+  run_tag_review({"legacy", mp3, plan});
+  run_tag_review({"id3v1", mp3, plan});
+  struct stat after_mp3 {}, after_plan {};
+  ::stat(mp3.c_str(), &after_mp3);
+  ::stat(plan.c_str(), &after_plan);
+  EXPECT_EQ(test::read_file(mp3), mp3_bytes);
+  EXPECT_EQ(test::read_file(plan), plan_bytes);
+  EXPECT_EQ(after_mp3.st_mtim.tv_nsec, before_mp3.st_mtim.tv_nsec);
+  EXPECT_EQ(after_mp3.st_mtim.tv_sec, before_mp3.st_mtim.tv_sec);
+  EXPECT_EQ(after_plan.st_mtim.tv_sec, before_plan.st_mtim.tv_sec);
+}
+
+}  // namespace
+}  // namespace tesk::markwell
