@@ -26,7 +26,7 @@ json::Object error_report(std::string_view message) {
   return report;
 }
 
-void run_report_entry(ResultCallback callback, void* ctx, const EntrySpec& spec, bool spans_valid,
+void run_report_entry(ResultCallback callback, void* ctx, const EntrySpec& messages, bool spans_valid,
                       const std::function<Result<EntryAnswer>()>& body) {
   if (callback == nullptr) return;
   std::string text;
@@ -35,7 +35,7 @@ void run_report_entry(ResultCallback callback, void* ctx, const EntrySpec& spec,
   try {
     EntryAnswer answer;
     if (!spans_valid) {
-      answer.report = error_report(spec.span_message);
+      answer.report = error_report(messages.span_message);
     } else {
       testing::check_forced_failure();
       auto outcome = body();
@@ -54,7 +54,7 @@ void run_report_entry(ResultCallback callback, void* ctx, const EntrySpec& spec,
   if (!built) {
     result.clear();
     try {
-      text = json::to_text(json::Value(error_report(spec.failure_message)));
+      text = json::to_text(json::Value(error_report(messages.failure_message)));
     } catch (...) {
       // Not even the fixed sentence could be built (memory exhausted): answer with the bare form.
       text.assign("{\"ok\":false,\"error\":\"\"}");
