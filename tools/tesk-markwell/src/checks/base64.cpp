@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 
 #include "checks/checks.hpp"
 
@@ -17,6 +18,22 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 }
 constexpr auto kDecode = make_decode_table();
 
+// Two output characters per 12 input bits, so each table step writes two characters at once.
+struct PairTable {
+  std::array<char, 8192> pairs{};
+  constexpr PairTable() {
+    for (std::size_t i = 0; i < 4096; ++i) {
+      pairs[2 * i] = kAlphabet[i >> 6];
+      pairs[2 * i + 1] = kAlphabet[i & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
+inline void put_pair(char* out, std::uint32_t twelve_bits) {
+  std::memcpy(out, &kPairs.pairs[2 * twelve_bits], 2);
+}
+
 }  // namespace
 
 std::string base64_encode(ByteView bytes) {
@@ -24,12 +41,21 @@ std::string base64_encode(ByteView bytes) {
   const std::uint8_t* in = bytes.data();
   char* o = out.data();
   std::size_t i = 0;
+  // Six input bytes at a time from one eight-byte load.
+  for (; i + 8 <= bytes.size(); i += 6) {
+    std::uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v = (v << 8) | in[i + k];
+    put_pair(o, static_cast<std::uint32_t>(v >> 52) & 0xFFF);
+    put_pair(o + 2, static_cast<std::uint32_t>(v >> 40) & 0xFFF);
+    put_pair(o + 4, static_cast<std::uint32_t>(v >> 28) & 0xFFF);
+    put_pair(o + 6, static_cast<std::uint32_t>(v >> 16) & 0xFFF);
+    o += 8;
+  }
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    put_pair(o, v >> 12);
+    put_pair(o + 2, v & 0xFFF);
+    o += 4;
   }
   const std::size_t left = bytes.size() - i;
   if (left > 0) {

@@ -42,6 +42,10 @@ struct TerminatedText {
 Result<TerminatedText> split_terminated_text(ByteView bytes, std::uint8_t encoding);
 
 Result<std::vector<std::string>> parse_value_list(const json::Value& value);
+// The rule parse_value_list applies to each value: 1 to 4,096 characters, no NUL.
+bool value_acceptable(std::string_view value);
+// The rule parse_value_list applies to a list of texts (an empty list is valid).
+bool value_list_acceptable(const std::vector<std::string>& values);
 
 Status validate_custom_name(std::string_view name);
 
@@ -65,6 +69,8 @@ Result<UserText> parse_user_text_frame(const id3::Id3Frame& frame);
 
 // The joined values of a user text frame (or any NUL-joined list) as a list; "" gives one empty value.
 std::vector<std::string> split_joined_values(std::string_view joined);
+// Values joined with U+0000 between consecutive ones.
+std::string join_values(const std::vector<std::string>& values);
 
 // Standard alphabet with "=" padding. Decoding refuses white space, missing or surplus padding and non-zero
 // trailing bits.

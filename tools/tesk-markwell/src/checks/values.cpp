@@ -49,6 +49,20 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool value_acceptable(std::string_view value) {
+  // Bytes bound characters from above, so the count is only needed for long texts.
+  return !value.empty() && (value.size() <= kMaxValueChars || count_chars(value) <= kMaxValueChars) &&
+         !contains_nul(value);
+}
+
+bool value_list_acceptable(const std::vector<std::string>& values) {
+  if (values.size() > kMaxValues) return false;
+  for (const auto& value : values) {
+    if (!value_acceptable(value)) return false;
+  }
+  return true;
+}
+
 Result<std::vector<std::string>> parse_value_list(const json::Value& value) {
   if (!value.is_array()) return fail("Values must be an array");
   const auto& items = value.as_array();
@@ -57,12 +71,8 @@ Result<std::vector<std::string>> parse_value_list(const json::Value& value) {
   values.reserve(items.size());
   for (const auto& item : items) {
     if (!item.is_string()) return fail("Values must be strings");
-    const auto& text = item.as_string();
-    // Bytes bound characters from above, so the count is only needed for long texts.
-    if (text.empty() || (text.size() > kMaxValueChars && count_chars(text) > kMaxValueChars) || contains_nul(text)) {
-      return fail(std::string(kValueMessage));
-    }
-    values.push_back(text);
+    if (!value_acceptable(item.as_string())) return fail(std::string(kValueMessage));
+    values.push_back(item.as_string());
   }
   return values;
 }
@@ -76,6 +86,15 @@ Status validate_custom_name(std::string_view name) {
   }
   if (!ok) return fail(std::string(kCustomNameMessage));
   return {};
+}
+
+std::string join_values(const std::vector<std::string>& values) {
+  std::string joined;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) joined.push_back('\0');
+    joined += values[i];
+  }
+  return joined;
 }
 
 std::vector<std::string> split_joined_values(std::string_view joined) {

@@ -1,0 +1,131 @@
+// The rich report and a title edit of an ID3v2.4 tag, beside TagLib reading the same bytes from memory, listing its
+// properties and pictures, and making the same change and rendering the tag.
+#include <benchmark/benchmark.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/tpropertymap.h>
+
+#include <cstdint>
+#include <string>
+
+#include "bench_support.hpp"
+#include "id3/id3.hpp"
+#include "lib/json.hpp"
+#include "rich/rich.hpp"
+
+namespace {
+
+using bench::Bytes;
+using bench::put_frame;
+using bench::text_body;
+
+// About twenty text frames of an ordinary release.
+Bytes text_frames() {
+  Bytes out;
+  const char* const frames[][2] = {
+      {"TIT2", "Ünïcode title of a fairly ordinary song"}, {"TPE1", "Some Artist"}, {"TALB", "Some Album"},
+      {"TDRC", "2004-05-06"}, {"TRCK", "3/12"}, {"TCON", "Rock"}, {"TPE2", "Some Artist"}, {"TCOM", "A Composer"},
+      {"TPE3", "A Conductor"}, {"TEXT", "A Lyricist"}, {"TPUB", "A Label"}, {"TCOP", "2004 A Label"},
+      {"TLAN", "eng"}, {"TPOS", "1/2"}, {"TSRC", "USABC0400001"}, {"TKEY", "Am"}, {"TBPM", "120"},
+      {"TIT1", "A Grouping"}, {"TIT3", "A Subtitle"}};
+  for (const auto& [id, text] : frames) put_frame(out, id, text_body(3, text));
+  put_frame(out, "COMM", text_body(3, std::string("eng") + '\0' + "A comment with some words in it"));
+  return out;
+}
+
+// A typical tag: the text frames, a 300 KB cover and some padding.
+Bytes typical_tag() {
+  Bytes content = text_frames();
+  put_frame(content, "APIC", bench::cover_picture(300 * 1000));
+  content.resize(content.size() + 2048, 0);
+  return bench::tag_of(4, 0, content);
+}
+
+// 16 MiB of frames: the text frames, then user-defined text frames up to 65,536 frames in all.
+Bytes huge_tag() {
+  constexpr std::size_t kFrames = 65536;
+  constexpr std::size_t kLimit = 16777216;
+  Bytes content = text_frames();
+  const std::size_t rest = kFrames - 20;
+  const std::size_t body = (kLimit - content.size()) / rest - 10;
+  for (std::size_t i = 0; i < rest; ++i) {
+    Bytes txxx = text_body(3, "key" + std::to_string(i));
+    txxx.push_back(0);
+    txxx.resize(body, 'v');
+    put_frame(content, "TXXX", txxx);
+  }
+  content.resize(kLimit, 0);
+  return bench::tag_of(4, 0, content);
+}
+
+const Bytes& tag_for(int which) {
+  static const Bytes typical = typical_tag();
+  static const Bytes huge = huge_tag();
+  return which == 0 ? typical : huge;
+}
+
+// The work of an inspection: walk, report, compact text.
+void BM_MarkwellReport(benchmark::State& state, int which) {
+  const Bytes& tag = tag_for(which);
+  for (auto _ : state) {
+    auto walk = tesk::id3::id3_frame_walk(tesk::id3::ByteView(tag.data(), tag.size()));
+    if (bench::refused(state, walk)) break;
+    const std::string text = tesk::json::to_text(tesk::json::Value(tesk::rich::build_id3_report(*walk)));
+    benchmark::DoNotOptimize(text.data());
+  }
+  bench::set_bytes_processed(state, tag.size());
+}
+
+void BM_TagLibReport(benchmark::State& state, int which) {
+  const Bytes& tag = tag_for(which);
+  const TagLib::ByteVector bytes = bench::taglib_bytes(tag);
+  for (auto _ : state) {
+    bench::TagLibMemoryTag parsed(bytes);
+    const TagLib::PropertyMap properties = parsed.tag().properties();
+    std::size_t picture_bytes = 0;
+    for (const auto* frame : parsed.tag().frameList("APIC")) {
+      const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
+      if (picture != nullptr) picture_bytes += picture->picture().size() + picture->mimeType().size();
+    }
+    benchmark::DoNotOptimize(properties.size());
+    benchmark::DoNotOptimize(picture_bytes);
+  }
+  bench::set_bytes_processed(state, tag.size());
+}
+
+void BM_MarkwellTitleEdit(benchmark::State& state, int which) {
+  const Bytes& tag = tag_for(which);
+  const tesk::json::Object plan{{"title", "A new title"}};
+  for (auto _ : state) {
+    auto walk = tesk::id3::id3_frame_walk(tesk::id3::ByteView(tag.data(), tag.size()));
+    if (bench::refused(state, walk)) break;
+    auto rewritten = tesk::rich::apply_rich_edits(*walk, plan);
+    if (bench::refused(state, rewritten)) break;
+    benchmark::DoNotOptimize(rewritten->data());
+  }
+  bench::set_bytes_processed(state, tag.size());
+}
+
+void BM_TagLibTitleEdit(benchmark::State& state, int which) {
+  const Bytes& tag = tag_for(which);
+  const TagLib::ByteVector bytes = bench::taglib_bytes(tag);
+  for (auto _ : state) {
+    bench::TagLibMemoryTag parsed(bytes);
+    parsed.tag().setTitle("A new title");
+    const TagLib::ByteVector rendered = parsed.tag().render();
+    benchmark::DoNotOptimize(rendered.data());
+  }
+  bench::set_bytes_processed(state, tag.size());
+}
+
+BENCHMARK_CAPTURE(BM_MarkwellReport, typical_300k_cover, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TagLibReport, typical_300k_cover, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MarkwellReport, huge_16mib, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TagLibReport, huge_16mib, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MarkwellTitleEdit, typical_300k_cover, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TagLibTitleEdit, typical_300k_cover, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MarkwellTitleEdit, huge_16mib, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TagLibTitleEdit, huge_16mib, 1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
