@@ -87,10 +87,12 @@ char32_t next(std::string_view text, std::size_t& pos) {
   }
   std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
   char32_t cp = b0 & (0x7F >> len);
-  for (std::size_t i = 1; i < len && pos + i < text.size(); ++i) {
+  std::size_t i = 1;
+  for (; i < len && pos + i < text.size(); ++i) {
     cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
   }
-  pos += len;
+  // Never step past the end, even on text that is not valid UTF-8.
+  pos += i;
   return cp;
 }
 

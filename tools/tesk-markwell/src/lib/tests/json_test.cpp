@@ -152,3 +152,24 @@ TEST(JsonWriter, RefusesNonFiniteFloats) {
 
 }  // namespace
 }  // namespace tesk::json
+
+namespace tesk::json {
+namespace {
+
+TEST(JsonWriter, EscapesAtEveryPositionOfLongStrings) {
+  for (char special : {'"', '\\', '\n', '\x1f', '\0'}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text(40, 'a');
+      text[at] = special;
+      text += "\xC3\xA9";
+      const std::string written = to_text(Value(text));
+      auto back = read(written);
+      ASSERT_TRUE(back.ok()) << written;
+      EXPECT_EQ(back->as_string(), text);
+      EXPECT_EQ(written.size(), text.size() + 2 + (special == '\x1f' || special == '\0' ? 5 : 1));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tesk::json
