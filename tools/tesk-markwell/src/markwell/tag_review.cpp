@@ -9,11 +9,11 @@
 #include <optional>
 #include <string_view>
 
+#include "automation/automation.hpp"
 #include "compat/compat.hpp"
 #include "id3/id3.hpp"
 #include "id3v1/id3v1.hpp"
 #include "legacy/legacy.hpp"
-#include "lib/utf8.hpp"
 #include "structured/structured.hpp"
 
 namespace tesk::markwell {
@@ -24,14 +24,6 @@ constexpr std::uint64_t kPlanLimit = 33554432;
 constexpr std::uint64_t kId3v1PlanLimit = 524288;
 constexpr std::uint64_t kDecodeCap = 67108864;
 constexpr std::size_t kTailBytes = 128;
-
-const char* const kUsage =
-    "Usage: tesk-markwell inspect <file.mp3>\n"
-    "       tesk-markwell compatibility <file.mp3> <plan.json>\n"
-    "       tesk-markwell id3v1 <file.mp3> [plan.json]\n"
-    "       tesk-markwell legacy <file.mp3> [plan.json]\n"
-    "Plans accept JSON/GCF; --format json|gcf|auto selects report output.\n"
-    "Reviews are read-only; exit 2 means unresolved choices.";
 
 std::string os_error(const std::string& path, int error) {
   return path + ": " + std::strerror(error);
@@ -212,19 +204,10 @@ RunOutput run_tag_review(const std::vector<std::string>& original) {
 
   std::vector<std::string> args = original;
   std::uint32_t format = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--format") continue;
-    if (i + 1 >= args.size()) return error("--format requires json, gcf or auto");
-    const std::string& name = args[i + 1];
-    if (name == "json") format = 0;
-    else if (name == "gcf") format = 1;
-    else if (name == "auto") format = 2;
-    else return error("--format requires json, gcf or auto");
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-    break;
-  }
+  const Status option = take_format_option(args, format);
+  if (!option.ok()) return error(option.error());
 
-  if (args.size() < 2) return error(kUsage);
+  if (args.size() < 2) return error(std::string(kUsageText));
   const std::string& command = args[0];
   std::size_t min_args, max_args;
   if (command == "inspect") {
@@ -235,9 +218,9 @@ RunOutput run_tag_review(const std::vector<std::string>& original) {
     min_args = 2;
     max_args = 3;
   } else {
-    return error(kUsage);
+    return error(std::string(kUsageText));
   }
-  if (args.size() < min_args || args.size() > max_args) return error(kUsage);
+  if (args.size() < min_args || args.size() > max_args) return error(std::string(kUsageText));
 
   const std::optional<std::string> plan_path = args.size() == 3 ? std::optional<std::string>(args[2]) : std::nullopt;
   auto review = review_file(command, args[1], plan_path);

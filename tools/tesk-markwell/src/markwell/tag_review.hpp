@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -11,8 +12,17 @@
 
 namespace tesk::markwell {
 
-inline constexpr const char* kToolName = "TeskMarkwell";
-inline constexpr const char* kToolVersion = "0.20.0";
+inline constexpr std::string_view kToolName = "TeskMarkwell";
+inline constexpr std::string_view kToolVersion = "0.20.0";
+
+// The six lines every argument error reports, without a line feed after the last.
+inline constexpr std::string_view kUsageText =
+    "Usage: tesk-markwell inspect <file.mp3>\n"
+    "       tesk-markwell compatibility <file.mp3> <plan.json>\n"
+    "       tesk-markwell id3v1 <file.mp3> [plan.json]\n"
+    "       tesk-markwell legacy <file.mp3> [plan.json]\n"
+    "Plans accept JSON/GCF; --format json|gcf|auto selects report output.\n"
+    "Reviews are read-only; exit 2 means unresolved choices.";
 
 // What a run printed and its exit code. out holds the standard output, err the standard error.
 struct RunOutput {
@@ -21,7 +31,8 @@ struct RunOutput {
   int code = 0;
 };
 
-// args: the process arguments after the program name, as raw bytes (paths need not be UTF-8).
+// The review commands, after the automation front has declined the argument list. args: the process arguments
+// after the program name, as raw bytes (paths need not be UTF-8).
 RunOutput run_tag_review(const std::vector<std::string>& args);
 
 // Encodes a report in the given format and appends it and one line feed.

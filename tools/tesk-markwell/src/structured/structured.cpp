@@ -1,5 +1,6 @@
 #include "structured/structured.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "gcf/gcf.hpp"
@@ -9,29 +10,10 @@ namespace tesk {
 
 namespace {
 
-// Splits a header line into words at Unicode white space.
-std::vector<std::string_view> header_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    pos = utf8::skip_white_space(line, pos);
-    if (pos >= line.size()) break;
-    std::size_t end = pos;
-    while (end < line.size()) {
-      std::size_t next = end;
-      if (utf8::is_white_space(utf8::next(line, next))) break;
-      end = next;
-    }
-    words.push_back(line.substr(pos, end - pos));
-    pos = end;
-  }
-  return words;
-}
-
 bool is_generic_snapshot_header(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const auto words = header_words(line);
+  const auto words = gcf::header_words(line);
   if (words.empty() || words.front() != "GCF") return false;
   bool generic = false;
   static constexpr std::array<std::string_view, 5> kRefused = {"delta=", "unchanged=", "session=", "base_root=",
@@ -45,6 +27,38 @@ bool is_generic_snapshot_header(std::string_view text) {
   return generic;
 }
 
+// The compact JSON text of a value, measured without being kept: its length and how deeply its arrays and
+// objects nest (the root container is level 1).
+struct JsonShape {
+  std::uint64_t bytes = 0;
+  int depth = 0;
+};
+
+void measure(const json::Value& value, int level, std::string& scratch, JsonShape& shape) {
+  if (value.is_array()) {
+    shape.depth = std::max(shape.depth, level);
+    const json::Array& items = value.as_array();
+    shape.bytes += 2 + (items.empty() ? 0 : items.size() - 1);
+    for (const json::Value& item : items) measure(item, level + 1, scratch, shape);
+  } else if (value.is_object()) {
+    shape.depth = std::max(shape.depth, level);
+    const json::Object& members = value.as_object();
+    shape.bytes += 2 + (members.empty() ? 0 : members.size() - 1);
+    for (const auto& [key, item] : members) {
+      scratch.clear();
+      json::write_string(key, scratch);
+      shape.bytes += scratch.size() + 1;
+      measure(item, level + 1, scratch, shape);
+    }
+  } else {
+    scratch.clear();
+    if (json::write_to(value, scratch).ok()) shape.bytes += scratch.size();
+  }
+}
+
+// The JSON reader refuses 128 nested levels.
+constexpr int kJsonDepthLimit = 128;
+
 Result<json::Value> decode(std::string_view text, std::uint64_t cap, json::Expect expect) {
   if (text.size() > cap) return fail("Structured input exceeds byte limit");
   TESK_TRY(utf8::validate(text));
@@ -52,11 +66,19 @@ Result<json::Value> decode(std::string_view text, std::uint64_t cap, json::Expec
   const std::string_view rest = text.substr(start);
   if (rest.size() >= 3 && rest.substr(0, 3) == "GCF") {
     if (!is_generic_snapshot_header(rest)) return fail("Expected a complete generic GCF snapshot");
-    auto value = gcf::read(rest);
+    auto value = gcf::read(rest, cap);
     if (!value.ok()) return value.failure();
+    // The value is taken as its JSON text would read back: measured against the cap, and handed to the JSON
+    // reader itself only where that reader refuses it (too deep, or not the object asked for), so its message
+    // is the one given. A value it accepts reads back unchanged, so the GCF value is returned as it is.
+    std::string scratch;
+    JsonShape shape;
+    measure(*value, 1, scratch, shape);
+    if (shape.bytes > cap) return fail("Decoded input exceeds byte limit");
+    if (shape.depth < kJsonDepthLimit && (expect == json::Expect::Any || value->is_object())) return value;
     std::string json_text;
     TESK_TRY(json::write_to(*value, json_text));
-    if (json_text.size() > cap) return fail("Decoded input exceeds byte limit");
+    value = json::Value();
     return json::read(json_text, expect);
   }
   return json::read(text, expect);
@@ -81,20 +103,23 @@ Result<std::string> structured_encode(const json::Value& value, std::uint32_t fo
   if (json_text->size() > kStructuredOutputCap) return fail("Structured output exceeds byte limit");
   if (format == static_cast<std::uint32_t>(StructuredFormat::Json)) return json_text;
   const bool strict = format == static_cast<std::uint32_t>(StructuredFormat::Gcf);
-  auto gcf_text = gcf::write(value);
+  // The JSON text is let go while the GCF text is written and read back (the largest moment of an encoding)
+  // and written again in the rarer case that it is the answer after all. The automatic format takes GCF only
+  // when it is strictly shorter, so a longer GCF text is never finished nor read back.
+  const std::size_t json_size = json_text->size();
+  std::string().swap(*json_text);
+  auto json_answer = [&]() -> Result<std::string> { return json::write(value); };
+  auto gcf_text = gcf::write_bounded(value, strict ? kStructuredOutputCap : json_size - 1);
   if (!gcf_text.ok()) {
     if (strict) return gcf_text.failure();
-    return json_text;
+    return json_answer();
   }
-  if (gcf_text->size() <= kStructuredOutputCap) {
-    auto back = gcf::read(*gcf_text);
-    if (back.ok() && *back == value) {
-      if (strict || gcf_text->size() < json_text->size()) return gcf_text;
-      return json_text;
-    }
+  if (gcf_text->has_value()) {
+    auto back = gcf::read(**gcf_text, kStructuredOutputCap);
+    if (back.ok() && *back == value) return std::move(**gcf_text);
   }
   if (strict) return fail("GCF output cannot round-trip exactly");
-  return json_text;
+  return json_answer();
 }
 
 }  // namespace tesk

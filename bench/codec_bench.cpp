@@ -1,0 +1,246 @@
+// The structured codec on report-like values: our JSON reader and writer beside nlohmann::ordered_json on the
+// same 64 MiB text, and GCF through structured_encode (format 2: JSON text, GCF text and the read-back) and
+// structured_decode at 8, 16, 32 and 64 MiB, so the growth with size can be read off.
+//
+// Every allocation is counted; "peak_x" is the most heap memory a run held beyond what existed before it,
+// divided by the size of its input text.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "gcf/gcf.hpp"
+#include "lib/json.hpp"
+#include "structured/structured.hpp"
+
+namespace {
+
+std::atomic<std::size_t> g_current{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* counted_alloc(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t now = g_current.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void counted_free(void* p) {
+  if (p == nullptr) return;
+  g_current.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace {
+
+using tesk::json::Array;
+using tesk::json::Object;
+using tesk::json::Value;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+std::string pseudo_base64(std::size_t n, std::uint64_t& seed) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string s(n, 'A');
+  for (char& c : s) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    c = kAlphabet[(seed >> 33) % 64];
+  }
+  return s;
+}
+
+// One tag report: basic fields, chapters, raw frames, custom fields with several values, a picture and
+// warnings, with integers, fractional floats and long strings.
+Value report(std::size_t index, std::uint64_t& seed) {
+  Object fields;
+  fields.append("title", Value("Track " + std::to_string(index) + " \u2013 \"Live\" at the Hall"));
+  fields.append("artist", Value("The Ensemble"));
+  fields.append("album", Value("Recordings, Volume " + std::to_string(index % 7)));
+  fields.append("year", Value("20" + std::to_string(10 + index % 15)));
+  fields.append("track", Value(std::to_string(index % 20 + 1) + "/20"));
+  Array chapters;
+  for (int c = 0; c < 12; ++c) {
+    Object chapter;
+    chapter.append("id", Value("ch" + std::to_string(c)));
+    chapter.append("startMs", Value(c * 61234));
+    chapter.append("endMs", Value(c * 61234 + 61233));
+    chapter.append("title", Value("Movement " + std::to_string(c + 1)));
+    chapter.append("gain", Value(-6.25 + c * 0.125 + 0.0625));
+    chapters.emplace_back(std::move(chapter));
+  }
+  Array raw;
+  for (int r = 0; r < 20; ++r) {
+    Object frame;
+    frame.append("id", Value(r % 2 ? "TXXX" : "COMM"));
+    frame.append("size", Value(100 + r * 37));
+    frame.append("value", Value("value text " + std::to_string(r) + " with a comma, a | bar and more words"));
+    frame.append("readOnly", Value(r % 5 == 0));
+    raw.emplace_back(std::move(frame));
+  }
+  Array custom;
+  for (int u = 0; u < 6; ++u) {
+    Object field;
+    field.append("name", Value("CUSTOM_" + std::to_string(u)));
+    field.append("values", Value(Array{Value("first"), Value("second value"), Value(0.5 + u)}));
+    custom.emplace_back(std::move(field));
+  }
+  Object picture;
+  picture.append("mime", Value("image/jpeg"));
+  picture.append("type", Value(3));
+  picture.append("description", Value(""));
+  picture.append("data", Value(pseudo_base64(1500, seed)));
+  picture.append("sourceIndex", Value(0));
+  picture.append("readOnly", Value(false));
+  Object out;
+  out.append("ok", Value(true));
+  out.append("audioOffset", Value(static_cast<std::uint64_t>(4096 + index * 13)));
+  out.append("fields", Value(std::move(fields)));
+  out.append("chapters", Value(std::move(chapters)));
+  out.append("chaptersWritable", Value(true));
+  out.append("raw", Value(std::move(raw)));
+  out.append("custom", Value(std::move(custom)));
+  out.append("artwork", Value(Array{Value(std::move(picture))}));
+  out.append("warnings", Value(Array{Value("PRIV: unknown owner; preserved"), Value(nullptr)}));
+  out.append("replayGain", Value(-7.0 + static_cast<double>(index % 100) / 64.0 + 1.0 / 128.0));
+  return Value(std::move(out));
+}
+
+struct Fixture {
+  Value value;
+  std::string json_text;
+  std::string gcf_text;
+};
+
+// A report collection whose JSON text is about the given size. Only the latest one is kept, so the runs of one
+// size do not pay for the memory of the others.
+const Fixture& fixture(std::size_t bytes) {
+  static std::map<std::size_t, Fixture> cache;
+  auto found = cache.find(bytes);
+  if (found != cache.end()) return found->second;
+  cache.clear();
+  std::uint64_t seed = 42;
+  Array reports;
+  std::size_t size = 64;
+  for (std::size_t i = 0;; ++i) {
+    Value next = report(i, seed);
+    size += tesk::json::to_text(next).size() + 1;
+    if (size > bytes) break;
+    reports.push_back(std::move(next));
+  }
+  Object root;
+  root.append("schemaVersion", Value(1));
+  root.append("reports", Value(std::move(reports)));
+  Fixture f;
+  f.value = Value(std::move(root));
+  f.json_text = tesk::json::to_text(f.value);
+  auto gcf = tesk::gcf::write(f.value);
+  if (gcf.ok()) f.gcf_text = std::move(*gcf);
+  return cache.emplace(bytes, std::move(f)).first->second;
+}
+
+// Runs body under the allocation counter and reports throughput and peak memory over the input size.
+template <class Body>
+void measured(benchmark::State& state, std::size_t input_bytes, Body body) {
+  const std::size_t baseline = g_current.load();
+  g_peak.store(baseline);
+  for (auto _ : state) body();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input_bytes));
+  state.counters["input_MiB"] = static_cast<double>(input_bytes) / kMiB;
+  state.counters["peak_x"] = static_cast<double>(g_peak.load() - baseline) / static_cast<double>(input_bytes);
+}
+
+void BM_JsonDecode_Tesk(benchmark::State& state) {
+  const Fixture& f = fixture(64 * kMiB);
+  measured(state, f.json_text.size(), [&] {
+    auto value = tesk::structured_decode(f.json_text, tesk::kTranscodeInputCap);
+    if (!value.ok()) state.SkipWithError(value.error().c_str());
+    benchmark::DoNotOptimize(value);
+  });
+}
+
+void BM_JsonDecode_NlohmannOrdered(benchmark::State& state) {
+  const Fixture& f = fixture(64 * kMiB);
+  measured(state, f.json_text.size(), [&] {
+    auto value = nlohmann::ordered_json::parse(f.json_text);
+    benchmark::DoNotOptimize(value);
+  });
+}
+
+void BM_JsonEncode_Tesk(benchmark::State& state) {
+  const Fixture& f = fixture(64 * kMiB);
+  measured(state, f.json_text.size(), [&] {
+    auto text = tesk::structured_encode(f.value, 0);
+    benchmark::DoNotOptimize(text);
+  });
+}
+
+void BM_JsonEncode_NlohmannOrdered(benchmark::State& state) {
+  const Fixture& f = fixture(64 * kMiB);
+  const auto value = nlohmann::ordered_json::parse(f.json_text);
+  measured(state, f.json_text.size(), [&] {
+    auto text = value.dump();
+    benchmark::DoNotOptimize(text);
+  });
+}
+
+void BM_GcfEncodeAutomatic(benchmark::State& state) {
+  const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)) * kMiB);
+  measured(state, f.json_text.size(), [&] {
+    auto text = tesk::structured_encode(f.value, 2);
+    if (!text.ok() || text->substr(0, 3) != "GCF") state.SkipWithError("automatic format did not choose GCF");
+    benchmark::DoNotOptimize(text);
+  });
+  state.counters["gcf_MiB"] = static_cast<double>(f.gcf_text.size()) / kMiB;
+}
+
+void BM_GcfDecode(benchmark::State& state) {
+  // The GCF text itself is the given size; its JSON form is longer, so the cap is raised to let it through.
+  // The GCF text is about 0.77 of the JSON text for these reports.
+  const std::size_t target = static_cast<std::size_t>(state.range(0)) * kMiB;
+  const Fixture& f = fixture(target / 100 * 130);
+  measured(state, f.gcf_text.size(), [&] {
+    auto value = tesk::structured_decode(f.gcf_text, 4 * f.gcf_text.size());
+    if (!value.ok()) state.SkipWithError(value.error().c_str());
+    benchmark::DoNotOptimize(value);
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_JsonDecode_Tesk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JsonDecode_NlohmannOrdered)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JsonEncode_Tesk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JsonEncode_NlohmannOrdered)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GcfEncodeAutomatic)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GcfDecode)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  // glibc gives large blocks back to the system after every run and faults them in again in the next, which
+  // would measure the kernel's page faults above 32 MiB rather than the codec; fixed thresholds keep the freed
+  // memory for reuse.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

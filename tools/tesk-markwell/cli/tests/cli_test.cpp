@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "review.hpp"
+#include "support.hpp"
+
+namespace tesk::cli {
+namespace {
+
+const std::string kBinary = TESK_MARKWELL_BIN;
+
+// One run of the built program through the shell: exit code and both output streams.
+struct Program {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Program run_program(const test::TempDir& dir, const std::string& arguments, const std::string& input_pipe = "") {
+  const std::string out = (dir / "stdout").string();
+  const std::string err = (dir / "stderr").string();
+  Program p;
+  p.code = test::run(input_pipe + "'" + kBinary + "' " + arguments + " >'" + out + "' 2>'" + err + "'");
+  p.out = test::text_of(test::read_file(out));
+  p.err = test::text_of(test::read_file(err));
+  return p;
+}
+
+const std::string kUsageLine = "Tesk Markwell: " + std::string(kUsageText) + "\n";
+
+TEST(MarkwellProgram, Capabilities) {
+  test::TempDir dir;
+  const Program p = run_program(dir, "capabilities");
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(p.out,
+            R"({"schemaVersion":1,"tool":"TeskMarkwell","version":"0.20.0","formats":["json","gcf","auto"],)"
+            R"("commands":["capabilities","data encode","data decode","data stats","inspect","compatibility",)"
+            R"("id3v1","legacy"],"maximumBytes":67108864,"dataCommandsReadOnly":true,"mediaCommandsReadOnly":true})"
+            "\n");
+  EXPECT_EQ(p.err, "");
+
+  const Program extra = run_program(dir, "capabilities x");
+  EXPECT_EQ(extra.code, 1);
+  EXPECT_EQ(extra.out, "");
+  EXPECT_EQ(extra.err, "{\"schemaVersion\":1,\"status\":\"error\",\"message\":\"capabilities accepts only --format\"}\n");
+}
+
+TEST(MarkwellProgram, DataEncodeThenDecodeGivesTheCompactJsonBack) {
+  test::TempDir dir;
+  const std::string json = R"({"title":"Song","year":2024,"tracks":[{"n":1,"name":"One"},{"n":2,"name":"Two"}]})";
+  test::write_file(dir / "f.json", json + "\n");
+  const std::string out = (dir / "stdout").string();
+  const int code = test::run("'" + kBinary + "' data encode '" + (dir / "f.json").string() + "' | '" + kBinary +
+                             "' data decode - >'" + out + "'");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(test::text_of(test::read_file(out)), json + "\n");
+
+  // GCF output already ends in a line feed and gets no second one.
+  const Program encoded = run_program(dir, "data encode '" + (dir / "f.json").string() + "'");
+  EXPECT_EQ(encoded.code, 0);
+  EXPECT_EQ(encoded.out,
+            "GCF profile=generic\ntitle=Song\nyear=2024\n## tracks [2]{n,name}\n1|One\n2|Two\n");
+}
+
+TEST(MarkwellProgram, DataInputCapOnStandardInput) {
+  test::TempDir dir;
+  const Program p = run_program(dir, "data decode -", "head -c 67108865 /dev/zero | tr '\\0' ' ' | ");
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(p.err, "{\"schemaVersion\":1,\"status\":\"error\",\"message\":\"Structured input exceeds byte limit\"}\n");
+}
+
+TEST(MarkwellProgram, FormatOptionBeforeTheSubcommandIsTheUsageMessage) {
+  test::TempDir dir;
+  test::write_file(dir / "f.json", "{}");
+  const Program p = run_program(dir, "data --format gcf encode '" + (dir / "f.json").string() + "'");
+  EXPECT_EQ(p.code, 1);
+  EXPECT_EQ(p.err,
+            "{\"schemaVersion\":1,\"status\":\"error\",\"message\":\"Usage: data encode|decode|stats FILE|- "
+            "[--format json|gcf|auto]\"}\n");
+}
+
+TEST(MarkwellProgram, OtherCommandsGiveTheUsageText) {
+  test::TempDir dir;
+  for (const std::string arguments : {"", "inspect", "inspect a.mp3 x", "Capabilities", "compatibility a.mp3",
+                                       "legacy a.mp3 p.json x --format gcf"}) {
+    const Program p = run_program(dir, arguments);
+    EXPECT_EQ(p.code, 1) << arguments;
+    EXPECT_EQ(p.out, "") << arguments;
+    EXPECT_EQ(p.err, kUsageLine) << arguments;
+  }
+  for (const std::string arguments : {"inspect a.mp3 --format JSON", "inspect a.mp3 --format"}) {
+    const Program p = run_program(dir, arguments);
+    EXPECT_EQ(p.code, 1) << arguments;
+    EXPECT_EQ(p.err, "Tesk Markwell: --format requires json, gcf or auto\n") << arguments;
+  }
+}
+
+TEST(MarkwellProgram, ReviewsAnMp3AndSeparatesReportFromErrors) {
+  test::TempDir dir;
+  const auto mp3 = dir / "a.mp3";
+  if (!test::make_mp3(mp3, "-id3v2_version 3 -metadata title=T -metadata artist=A")) GTEST_SKIP() << "no ffmpeg";
+  const Program inspect = run_program(dir, "inspect '" + mp3.string() + "'");
+  EXPECT_EQ(inspect.code, 0);
+  EXPECT_EQ(inspect.out, "{\"title\":\"T\",\"artist\":\"A\"}\n");
+  EXPECT_EQ(inspect.err, "");
+
+  const Program missing = run_program(dir, "inspect '" + (dir / "none.mp3").string() + "'");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err.substr(0, 15), "Tesk Markwell: ");
+
+  // Two TIT2 frames leave a conversion choice open: the report is printed and the exit code is 2.
+  test::Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 24};
+  for (char c : {'A', 'B'}) {
+    const test::Bytes frame = {'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0, 0, static_cast<std::uint8_t>(c)};
+    tag.insert(tag.end(), frame.begin(), frame.end());
+  }
+  test::write_file(dir / "two.mp3", tag);
+  test::write_file(dir / "plan.json", "{\"version\":4}");
+  const Program open = run_program(dir, "compatibility '" + (dir / "two.mp3").string() + "' '" +
+                                            (dir / "plan.json").string() + "' --format auto");
+  EXPECT_EQ(open.code, 2) << open.err;
+  EXPECT_NE(open.out.find("ready"), std::string::npos);
+}
+
+TEST(MarkwellCommandLine, RunsInProcessWithGivenStreams) {
+  ConsoleStreams streams{std::tmpfile(), std::tmpfile(), std::tmpfile()};
+  EXPECT_EQ(run_tag_review({"unknown", "x"}, streams), 1);
+  EXPECT_EQ(run_tag_review({"capabilities", "--format", "auto"}, streams), 0);
+  auto contents = [](std::FILE* f) {
+    std::rewind(f);
+    std::string s;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
+    return s;
+  };
+  EXPECT_EQ(contents(streams.err), kUsageLine);
+  EXPECT_EQ(contents(streams.out).substr(0, 20), "GCF profile=generic\n");
+  std::fclose(streams.in);
+  std::fclose(streams.out);
+  std::fclose(streams.err);
+}
+
+}  // namespace
+}  // namespace tesk::cli
