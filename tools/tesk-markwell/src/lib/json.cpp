@@ -1,5 +1,7 @@
 #include "lib/json.hpp"
 
+#include "lib/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -457,24 +459,6 @@ class Reader {
     return true;
   }
 
-  static void append_utf8(unsigned cp, std::string& out) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   bool parse_escape(std::string& out) {
     if (pos_ >= text_.size()) return eof_error("EOF while parsing a string");
     const char c = text_[pos_++];
@@ -505,7 +489,7 @@ class Reader {
           if (low < 0xDC00 || low > 0xDFFF) return error_at("lone leading surrogate in hex escape", pos_);
           unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(unit, out);
+        utf8::append(static_cast<char32_t>(unit), out);
         return true;
       }
       default: return error_at("invalid escape", pos_);
