@@ -840,17 +840,15 @@ class Reader {
 
 Status read_header(std::string_view line) {
   if (!starts_with(line, "GCF ")) return fail("missing_header: first line does not begin with GCF");
-  std::vector<std::string_view> names;
+  // A set, not a list: a hostile header line may hold millions of fields.
+  std::unordered_set<std::string_view> names;
   std::string_view profile;
   bool have_profile = false;
   for (std::string_view word : header_words(line.substr(4))) {
     const std::size_t eq = word.find('=');
     if (eq == std::string_view::npos) return fail("malformed_header_field: " + std::string(word));
     const std::string_view name = word.substr(0, eq);
-    for (std::string_view seen : names) {
-      if (seen == name) return fail("duplicate_header_field: " + std::string(name));
-    }
-    names.push_back(name);
+    if (!names.insert(name).second) return fail("duplicate_header_field: " + std::string(name));
     if (name == "profile") {
       profile = word.substr(eq + 1);
       have_profile = true;

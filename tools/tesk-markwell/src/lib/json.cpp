@@ -213,10 +213,21 @@ bool append_float(double d, std::string& out) {
   char buffer[32];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
   if (ec != std::errc()) return false;
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  out.append(text);
-  // A float must read back as a float, so a whole number keeps a fraction.
-  if (text.find_first_of(".eEn") == std::string_view::npos) out.append(".0");
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  const std::size_t e = text.find('e');
+  if (e == std::string_view::npos) {
+    out.append(text);
+    // A float must read back as a float, so a whole number keeps a fraction.
+    if (text.find_first_of(".n") == std::string_view::npos) out.append(".0");
+    return true;
+  }
+  // The exponent without "+" or leading zeros: "1e5", "1.5e-7".
+  out.append(text.substr(0, e + 1));
+  std::size_t digits = e + 1;
+  if (text[digits] == '-') out.push_back(text[digits++]);
+  else if (text[digits] == '+') ++digits;
+  while (digits + 1 < text.size() && text[digits] == '0') ++digits;
+  out.append(text.substr(digits));
   return true;
 }
 

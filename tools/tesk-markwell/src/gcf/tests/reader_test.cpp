@@ -41,6 +41,14 @@ TEST(GcfReader, HeaderLine) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(text), expected) << text;
 }
 
+TEST(GcfReader, HeaderWithManyFieldsIsCheckedForRepeatsInOnePass) {
+  // Hostile header lines may hold millions of fields; comparing each with all before it would never finish.
+  std::string header = "GCF profile=generic";
+  for (int i = 0; i < 300000; ++i) header += " f" + std::to_string(i) + "=1";
+  EXPECT_EQ(outcome(header + "\nx=1\n"), R"({"x":1})");
+  EXPECT_EQ(outcome(header + " f299999=2\nx=1\n"), "duplicate_header_field: f299999");
+}
+
 TEST(GcfReader, MembersAndScalars) {
   expect_all({
       {"", "{}"},
@@ -48,7 +56,7 @@ TEST(GcfReader, MembersAndScalars) {
       {"key = x", R"({"key":" x"})"},
       {"x=a=b", R"({"x":"a=b"})"},
       {"x=-\ny=true\nz=false\nw=null", R"({"x":null,"y":true,"z":false,"w":"null"})"},
-      {"x=1.5e-7\ny=-0\nz=1E5\nw=+1\nv=007", R"({"x":1.5e-07,"y":0,"z":1e+05,"w":"+1","v":"007"})"},
+      {"x=1.5e-7\ny=-0\nz=1E5\nw=+1\nv=007", R"({"x":1.5e-7,"y":0,"z":1e5,"w":"+1","v":"007"})"},
       {"x=-9223372036854775808\ny=18", R"({"x":-9223372036854775808,"y":18})"},
       {"x=1e-400", R"({"x":0.0})"},
       {"x=\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\"", R"({"x":"a\"b\\c/d\b\f\n\r\té😀"})"},

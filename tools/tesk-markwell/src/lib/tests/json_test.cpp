@@ -18,10 +18,10 @@ Value parse(std::string_view text) {
 
 TEST(JsonRoundTrip, KeepsKeyOrderNumberKindsAndExtremes) {
   const std::string text =
-      R"({"z":1,"a":[18446744073709551615,-9223372036854775808,1.0,-0.5,1e+300],"m":{"b":null,"a":true},"s":"é\u0001\"\\"})";
+      R"({"z":1,"a":[18446744073709551615,-9223372036854775808,1.0,-0.5,1e300],"m":{"b":null,"a":true},"s":"é\u0001\"\\"})";
   const Value v = parse(text);
   EXPECT_EQ(to_text(v),
-            "{\"z\":1,\"a\":[18446744073709551615,-9223372036854775808,1.0,-0.5,1e+300],\"m\":{\"b\":null,\"a\":true},"
+            "{\"z\":1,\"a\":[18446744073709551615,-9223372036854775808,1.0,-0.5,1e300],\"m\":{\"b\":null,\"a\":true},"
             "\"s\":\"é\\u0001\\\"\\\\\"}");
   EXPECT_TRUE(v.as_object().get("a").as_array()[0].is_uint());
   EXPECT_TRUE(v.as_object().get("a").as_array()[1].is_negint());
@@ -41,6 +41,11 @@ TEST(JsonRoundTrip, FloatsUseShortestFormAndStayFloats) {
   }
   EXPECT_EQ(to_text(Value(1.0)), "1.0");
   EXPECT_EQ(to_text(Value(0.1)), "0.1");
+  EXPECT_EQ(to_text(Value(1e5)), "1e5");
+  EXPECT_EQ(to_text(Value(123456.0)), "123456.0");
+  EXPECT_EQ(to_text(Value(1e22)), "1e22");
+  EXPECT_EQ(to_text(Value(1.5e-7)), "1.5e-7");
+  EXPECT_EQ(to_text(Value(-2.5e-300)), "-2.5e-300");
 }
 
 TEST(JsonRoundTrip, CornersOfTheNumberRange) {

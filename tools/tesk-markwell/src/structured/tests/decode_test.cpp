@@ -39,7 +39,7 @@ TEST(StructuredDecode, CapsTheInputAndTheDecodedJson) {
       {"GCF profile=generic\n## t [2]{a=xxxxxxxxxx,b}\n1\n2\n",
        R"({"t":[{"a":"xxxxxxxxxx","b":1},{"a":"xxxxxxxxxx","b":2}]})"},
       {"GCF profile=generic\n## t [3]{s=\"a\\nb\\u0001\\\"\",f=0.5,n}\n-3\n1e-7\n\"\u00e9\"\n",
-       R"({"t":[{"s":"a\nb\u0001\"","f":0.5,"n":-3},{"s":"a\nb\u0001\"","f":0.5,"n":1e-07},)"
+       R"({"t":[{"s":"a\nb\u0001\"","f":0.5,"n":-3},{"s":"a\nb\u0001\"","f":0.5,"n":1e-7},)"
        R"({"s":"a\nb\u0001\"","f":0.5,"n":"é"}]})"},
   };
   for (const auto& [text, json_form] : cases) {
