@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "compat/compat.hpp"
 #include "id3_fixture.hpp"
 #include "legacy/legacy.hpp"
 #include "lib/entry.hpp"
@@ -121,6 +122,12 @@ TEST(LegacyReviewEntry, ArchivesTheCompleteSourceTagAfterTheConvertedFrames) {
   EXPECT_EQ(text(plain_report.get("structuralUnresolved")), "0");
   EXPECT_EQ(text(plain_report.get("sourceArchived")), "false");
   ASSERT_FALSE(plain.result.empty());
+  // Without the source archive the bytes are exactly the conversion's.
+  auto parsed = legacy_tag_parse(id3::ByteView(input.data(), input.size()));
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  auto converted = compat::compat_convert(*parsed, json::Object{{"version", 4}});
+  ASSERT_TRUE(converted.ok() && converted->tag.has_value());
+  EXPECT_EQ(plain.result, *converted->tag);
 
   const Answer archived = review(input, R"({"version":4,"normalize":true,"archiveSource":true})");
   const json::Object report = report_of(archived);
