@@ -39,6 +39,17 @@ bool is_read_only(const json::Value& record) {
   return flag != nullptr && flag->is_bool() && flag->as_bool();
 }
 
+// JSON equality with the source index compared first. Records of different frames differ there, so the passes
+// that compare every source record with every other need not walk whole cue lists of large hostile drafts.
+bool same_record(const json::Value& a, const json::Value& b) {
+  if (a.is_object() && b.is_object()) {
+    const json::Value* x = a.as_object().find("sourceIndex");
+    const json::Value* y = b.as_object().find("sourceIndex");
+    if ((x == nullptr) != (y == nullptr) || (x != nullptr && !(*x == *y))) return false;
+  }
+  return a == b;
+}
+
 std::optional<LyricIdentity> identity_of(const json::Value& record) {
   if (!record.is_object()) return std::nullopt;
   return lyric_identity(record.as_object());
@@ -190,9 +201,10 @@ Result<id3::FrameChanges> apply_lyrics_edit_list(int version, const json::Array&
 
   // A source record that is edited or removed must be the only one of its identity, or the edit is ambiguous.
   for (std::size_t i = 0; i < source.size(); ++i) {
-    if (std::find(proposed.begin(), proposed.end(), source[i]) != proposed.end()) continue;
+    const auto equals_source = [&](const json::Value& record) { return same_record(record, source[i]); };
+    if (std::any_of(proposed.begin(), proposed.end(), equals_source)) continue;
     for (std::size_t j = 0; j < source.size(); ++j) {
-      if (source_identities[j] == source_identities[i] && !(source[j] == source[i])) {
+      if (source_identities[j] == source_identities[i] && !same_record(source[j], source[i])) {
         return fail(std::string(kDuplicateMessage));
       }
     }

@@ -162,5 +162,65 @@ TEST(FfmpegChapters, BrokenTableIsRepairedAndReadBack) {
             "Chapter repair differs from the approved complete target");
 }
 
+// The whole way a user takes: the rich report of a broken file, the repair review, then the approved repair as a
+// plan of the rich edit, which writes the tag that ffprobe and the report read back.
+TEST(FfmpegChapters, ApprovedRepairThroughTheRichEditReadsBack) {
+  for (int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    test::TempDir dir;
+    const auto path = dir / "chapters.mp3";
+    if (!make_chaptered_mp3(dir, path, version)) GTEST_SKIP() << "ffmpeg is not available";
+    const Bytes file = break_table(test::read_file(path));
+    const auto rich = [](const Bytes& tag, const std::string* plan) {
+      test::Answer answer;
+      rich_metadata_edit(tag.data(), tag.size(), plan ? reinterpret_cast<const std::uint8_t*>(plan->data()) : nullptr,
+                         plan ? plan->size() : 0, test::capture_answer, &answer);
+      return answer;
+    };
+
+    const json::Value before = parse(rich(file, nullptr).report);
+    ASSERT_EQ(before.as_object().get("chaptersWritable"), json::Value(false));
+    const std::string source = text(before.as_object().get("chapters"));
+    const std::string review_request = R"({"source":)" + source + R"(,"remove":[],"rebuildContents":true})";
+    test::Answer review;
+    chapter_repair_review(reinterpret_cast<const std::uint8_t*>(review_request.data()), review_request.size(),
+                          test::capture_answer, &review);
+    const json::Value reviewed = parse(review.report);
+    ASSERT_EQ(reviewed.as_object().get("ok"), json::Value(true)) << review.report;
+
+    const std::string plan = R"({"__chapterRepair":{"reviewed":true,"source":)" + source +
+                             R"(,"remove":[],"rebuildContents":true},"__chapters":)" +
+                             text(reviewed.as_object().get("records")) + "}";
+    const test::Answer applied = rich(file, &plan);
+    ASSERT_FALSE(applied.result.empty()) << applied.report;
+    const std::uint64_t audio = parse(applied.report).as_object().get("audioOffset").as_uint();
+    Bytes repaired = applied.result;
+    repaired.insert(repaired.end(), file.begin() + static_cast<std::ptrdiff_t>(audio), file.end());
+
+    // One new top-level, ordered table after the kept chapter frames.
+    const auto walk = walk_of(applied.result);
+    std::vector<std::string> ids;
+    for (const auto& frame : walk.frames) {
+      if (frame.id == "CHAP" || frame.id == "CTOC") ids.push_back(frame.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"CHAP", "CHAP", "CTOC"}));
+    const id3::Id3Frame& table = walk.frames.back();
+    ASSERT_EQ(table.id, "CTOC");
+    EXPECT_EQ(table.body[std::string_view("tonewright-contents-1").size() + 1], 0x03);
+
+    const json::Value after = parse(rich(repaired, nullptr).report);
+    EXPECT_EQ(after.as_object().get("chaptersWritable"), json::Value(true)) << text(after);
+    EXPECT_EQ(after.as_object().get("chapterWarning"), json::Value(""));
+    const auto out = dir / "repaired.mp3";
+    test::write_file(out, repaired);
+    if (test::have_tool("ffprobe")) {
+      const std::string chapters =
+          test::run_output("ffprobe -v error -show_chapters -of compact '" + out.string() + "'");
+      EXPECT_NE(chapters.find("tag:title=Intro"), std::string::npos) << chapters;
+      EXPECT_NE(chapters.find("tag:title=Main part"), std::string::npos) << chapters;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tesk::chapters
