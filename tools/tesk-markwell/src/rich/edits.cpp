@@ -69,7 +69,10 @@ Status read_values_member(const json::Object& plan, const json::Object& report, 
   if (!values->is_object()) return fail("__values must be an object");
   const json::Value& writable = report.get("multiWritableFields");
   const json::Value& multiple = report.get("multiple");
-  for (const auto& [name, list] : values->as_object()) {
+  for (const auto& member : values->as_object()) {
+    // Named references, not a structured binding: clang 14 (the fuzz build) cannot capture a binding in a lambda.
+    const std::string& name = member.first;
+    const json::Value& list = member.second;
     auto parsed = checks::parse_value_list(list);
     if (!parsed.ok()) return parsed.failure();
     const bool listed = writable.is_array() && std::any_of(writable.as_array().begin(), writable.as_array().end(),

@@ -59,6 +59,15 @@ TEST(RichEdits, PlanReadingMessagesInCheckOrder) {
   std::string custom129 = R"({"__custom":{)";
   for (int i = 0; i < 129; ++i) custom129 += (i ? "," : "") + std::string("\"N") + std::to_string(i) + "\":[\"v\"]";
   custom129 += "}}";
+  // Frames that refuse edits of their fields, and custom editing as a whole.
+  const auto flagged = hand_walk(4, {{"TPE2", utf8("Band"), 0, 0x40}, {"TXXX", user_text("K", "x"), 0x40, 0}});
+  // 129 members that would each fail on their own: the count is checked before any name.
+  std::string bad_names129 = R"({"__custom":{)";
+  for (int i = 0; i < 129; ++i) bad_names129 += (i ? "," : "") + std::string("\" N") + std::to_string(i) + "\":1";
+  bad_names129 += "}}";
+  std::string values65 = R"({"__values":{"title":[)";
+  for (int i = 0; i < 65; ++i) values65 += (i ? "," : "") + std::string("\"v\"");
+  values65 += "]}}";
   const struct {
     const id3::Id3FrameWalk* walk;
     std::string plan;
@@ -89,6 +98,24 @@ TEST(RichEdits, PlanReadingMessagesInCheckOrder) {
       {&v4, R"({"__lyrics":{}})", "__lyrics must be an array"},
       {&v4, R"({"__chapters":{}})", "__chapters must be an array"},
       {&v4, R"({"__chapterRepair":{}})", "Chapter repair requires its complete approved target"},
+      // Steps run in their fixed order whatever the plan's member order; within a member its own checks decide.
+      {&v4, R"({"__values":[],"title":1})", "Metadata fields must be strings"},
+      {&v4, R"({"__custom":[],"__values":[]})", "__values must be an object"},
+      {&v4, R"({"__artwork":{},"__custom":[]})", "__custom must be an object"},
+      {&v4, R"({"__chapters":{},"__lyrics":{},"__artwork":{}})", "Artwork must be an array"},
+      {&v4, R"({"__chapters":{},"__lyrics":{}})", "__lyrics must be an array"},
+      {&v4, R"({"__chapterRepair":{},"__lyrics":{}})", "__lyrics must be an array"},
+      {&v4, bad_names129, "At most 128 custom edits are supported"},
+      {&v4, R"({"__custom":{"Barcode":1}})", "Use the dedicated field for catalog/barcode"},
+      {&v4, R"({"__custom":{"K\u0085":["v"]}})", std::string(checks::kCustomNameMessage)},
+      {&v4, values65, "At most 64 values are supported"},
+      {&v4, R"({"__values":{"title":[")" + std::string(4097, 'x') + "\"]}}", std::string(checks::kValueMessage)},
+      {&v3, R"({"__values":{"title":"x"}})", "Values must be an array"},
+      {&v4, R"({"__values":{"year":[1]}})", "Values must be strings"},
+      {&flagged, R"({"__artwork":{},"albumArtist":"x"})", "Flagged TPE2 cannot be edited"},
+      {&flagged, R"({"albumArtist":"x","__custom":{"BARCODE":[]}})", "Use the dedicated field for catalog/barcode"},
+      {&flagged, R"({"__custom":{"K":["x"]}})", "Opaque/flagged user text prevents custom editing; original preserved"},
+      {&flagged, R"({"barcode":"1"})", "Flagged BARCODE cannot be edited"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(apply_error(*c.walk, plan_of(c.plan)), c.message) << c.plan.substr(0, 80);
@@ -101,6 +128,14 @@ TEST(RichEdits, PlanReadingMessagesInCheckOrder) {
   custom128 += "}}";
   EXPECT_TRUE(apply_rich_edits(v4, plan_of(custom128)).ok());
   EXPECT_TRUE(apply_rich_edits(v4, plan_of(R"({"title":")" + std::string(65536, 'x') + "\"}")).ok());
+  // And at the other limits: 128 accented characters in a custom name, 64 values of 4,096 characters.
+  std::string accented128;
+  for (int i = 0; i < 128; ++i) accented128 += "\u00e9";
+  EXPECT_TRUE(apply_rich_edits(v4, plan_of(R"({"__custom":{")" + accented128 + R"(":["v"]}})")).ok());
+  std::string values64 = R"({"__values":{"title":[)";
+  for (int i = 0; i < 64; ++i) values64 += (i ? ",\"" : "\"") + std::string(4096, 'x') + "\"";
+  values64 += "]}}";
+  EXPECT_TRUE(apply_rich_edits(v4, plan_of(values64)).ok());
 }
 
 TEST(RichEdits, FlaggedFramesRefuseTheirFieldsOnly) {
@@ -241,6 +276,31 @@ TEST(RichEdits, ArtworkKeptMovedAndAdded) {
   EXPECT_EQ(ids_of(*apply_rich_edits(walk, plan)), "TIT2");
 }
 
+TEST(RichEdits, UnreadablePicturesAreKeptAndMovedByteForByte) {
+  // A flagged picture and one with a bad MIME are reported as placeholders; handing them back keeps their frames.
+  const auto walk = walk_of(tag_bytes(4, {{"APIC", picture("image/png", 3, "f", png(2, 2)), 0x40, 0},
+                                          {"TIT2", utf8("T")},
+                                          {"APIC", picture("image/\xFFpng", 3, "", png(2, 2))},
+                                          {"APIC", picture("image/png", 4, "b", png(2, 2))}}));
+  const json::Array artwork = build_id3_report(walk).get("artwork").as_array();
+  ASSERT_EQ(artwork.size(), 3u);
+  ASSERT_EQ(artwork[0].as_object().get("description").as_string(), "Unsupported picture frame");
+  auto kept = apply_rich_edits(walk, json::Object{{"__artwork", artwork}});
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  const auto kept_frames = walk_of(*kept).frames;
+  ASSERT_EQ(kept_frames.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(kept_frames[i].raw, walk.frames[i].raw) << i;
+
+  auto moved = apply_rich_edits(walk, json::Object{{"__artwork", json::Array{artwork[2], artwork[1], artwork[0]}}});
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  const auto moved_frames = walk_of(*moved).frames;
+  ASSERT_EQ(moved_frames.size(), 4u);
+  EXPECT_EQ(moved_frames[0].id, "TIT2");
+  EXPECT_EQ(moved_frames[1].raw, walk.frames[3].raw);
+  EXPECT_EQ(moved_frames[2].raw, walk.frames[2].raw);
+  EXPECT_EQ(moved_frames[3].raw, walk.frames[0].raw);
+}
+
 TEST(RichEdits, Version3PictureBody) {
   const Bytes image = png(4, 4);
   const auto walk = walk_of(tag_bytes(3, {}));
@@ -261,6 +321,11 @@ TEST(RichEdits, PictureTotalsAndTagBound) {
             "Rewritten tag exceeds 16 MiB");
   EXPECT_EQ(apply_error(walk, plan_of(R"({"__artwork":[)" + eight + "," + eight + "," + small + "]}")),
             "Artwork exceeds 16 MiB");
+  // A kept picture does not count toward the new pictures' total, so the bound that fails is the tag's.
+  const auto with_cover = walk_of(tag_bytes(4, {{"APIC", picture("image/png", 3, "", png(2, 2))}}));
+  const std::string kept = json::to_text(build_id3_report(with_cover).get("artwork").as_array().at(0));
+  EXPECT_EQ(apply_error(with_cover, plan_of(R"({"__artwork":[)" + kept + "," + eight + "," + eight + "]}")),
+            "Rewritten tag exceeds 16 MiB");
 }
 
 TEST(RichEdits, FrameAreaOfExactly16MiBIsAccepted) {
@@ -279,9 +344,7 @@ TEST(RichEdits, FrameAreaOfExactly16MiBIsAccepted) {
 }
 
 TEST(RichEdits, PaddingOnlyWithChapterFrames) {
-  Bytes chap_body = bytes("ch1");
-  chap_body.push_back(0);
-  chap_body.insert(chap_body.end(), {0, 0, 0, 0, 0, 0, 3, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  const Bytes chap_body = chapter("ch1", 0xFFFFFFFF, 0xFFFFFFFF);
   const Bytes input = tag_bytes(4, {{"CHAP", chap_body}, {"TIT2", utf8("Title")}}, 100);
   const auto walk = walk_of(input);
   const Bytes same = apply_ok(walk, "{}");
@@ -289,6 +352,19 @@ TEST(RichEdits, PaddingOnlyWithChapterFrames) {
   const Bytes shorter = apply_ok(walk, R"({"title":"T"})");
   EXPECT_EQ(shorter.size(), input.size());
   EXPECT_EQ(ids_of(shorter), "CHAP,TIT2");
+  // A tag that outgrows the input gets no padding at all.
+  const std::string long_title(300, 'L');
+  EXPECT_EQ(apply_ok(walk, R"({"title":")" + long_title + "\"}"),
+            tag_bytes(4, {{"CHAP", chap_body}, {"TIT2", utf8(long_title)}}));
+  // The input decides: removing every chapter still pads back to the input's extent.
+  const Bytes unchaptered = apply_ok(walk, R"({"__chapters":[]})");
+  EXPECT_EQ(unchaptered.size(), input.size());
+  EXPECT_EQ(ids_of(unchaptered), "TIT2");
+  // A table of contents alone also counts.
+  Bytes toc = bytes("toc");
+  toc.insert(toc.end(), {0, 0x03, 1, 'c', 'h', '1', 0});
+  const Bytes with_toc = tag_bytes(4, {{"CTOC", toc}, {"TIT2", utf8("Title")}}, 50);
+  EXPECT_EQ(apply_ok(walk_of(with_toc), R"({"title":"T"})").size(), with_toc.size());
 }
 
 TEST(RichEdits, AppendFrameSizeEncodings) {

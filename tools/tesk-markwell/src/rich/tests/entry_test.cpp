@@ -106,20 +106,11 @@ TEST(RichMetadataEntry, InspectOnlyAndReportOfTheUneditedTag) {
   EXPECT_EQ(edited.result, tag_bytes(4, {{"TIT2", utf8("New")}}));
 }
 
-Bytes chap(std::string_view id, std::uint32_t start_offset, std::uint32_t end_offset) {
-  Bytes body = bytes(id);
-  body.push_back(0);
-  for (const std::uint32_t v : {0u, 1000u, start_offset, end_offset}) {
-    for (int s = 24; s >= 0; s -= 8) body.push_back(static_cast<std::uint8_t>(v >> s));
-  }
-  return body;
-}
-
 TEST(RichMetadataEntry, ChapterByteOffsetsFollowTheGrownTag) {
   // Measure the tag first, then place the offsets behind it.
   const auto make = [](std::uint32_t base) {
-    return tag_bytes(4, {{"CHAP", chap("c1", base, base + 100)},
-                         {"CHAP", chap("c2", 0xFFFFFFFF, 0xFFFFFFFF)},
+    return tag_bytes(4, {{"CHAP", chapter("c1", base, base + 100)},
+                         {"CHAP", chapter("c2", 0xFFFFFFFF, 0xFFFFFFFF)},
                          {"TIT2", utf8("T")}});
   };
   const std::uint32_t extent = static_cast<std::uint32_t>(make(0).size());
@@ -131,15 +122,15 @@ TEST(RichMetadataEntry, ChapterByteOffsetsFollowTheGrownTag) {
   auto walk = id3::id3_frame_walk(id3::view(answer.result));
   ASSERT_TRUE(walk.ok());
   ASSERT_EQ(walk->frames[0].id, "CHAP");
-  EXPECT_EQ(walk->frames[0].body, chap("c1", extent + grown, extent + grown + 100));
-  EXPECT_EQ(walk->frames[1].body, chap("c2", 0xFFFFFFFF, 0xFFFFFFFF));
+  EXPECT_EQ(walk->frames[0].body, chapter("c1", extent + grown, extent + grown + 100));
+  EXPECT_EQ(walk->frames[1].body, chapter("c2", 0xFFFFFFFF, 0xFFFFFFFF));
   auto input_walk = id3::id3_frame_walk(id3::view(tag));
   ASSERT_TRUE(input_walk.ok());
   EXPECT_EQ(answer.report, json::to_text(json::Value(build_id3_report(*input_walk))));
 }
 
 TEST(RichMetadataEntry, ChapterOffsetInsideTheTagRefusesTheEdit) {
-  const Bytes tag = tag_bytes(4, {{"CHAP", chap("c1", 5, 0xFFFFFFFF)}, {"TIT2", utf8("T")}});
+  const Bytes tag = tag_bytes(4, {{"CHAP", chapter("c1", 5, 0xFFFFFFFF)}, {"TIT2", utf8("T")}});
   const Answer answer = edit(tag, R"({"title":"A much longer title"})");
   EXPECT_EQ(answer.report, error_of("Chapter byte offset points inside original metadata"));
   EXPECT_TRUE(answer.result.empty());

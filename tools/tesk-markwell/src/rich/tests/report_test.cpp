@@ -146,6 +146,67 @@ TEST(RichReport, UnreadablePictureBecomesPlaceholderInItsOwnKeyOrder) {
   EXPECT_EQ(json::to_text(report.get("warnings")), R"(["Invalid picture MIME"])");
 }
 
+TEST(RichReport, UnreadablePictureWholeReport) {
+  const Bytes tag = tag_bytes(4, {{"TIT2", utf8("T")}, {"APIC", picture("image/\xFFpng", 3, "", png(2, 2))}});
+  Golden g;
+  g.audio_offset = std::to_string(tag.size());
+  g.fields["title"] = R"("T")";
+  g.multiple["title"] = R"(["T"])";
+  g.artwork = R"([{"sourceIndex":1,"readOnly":true,"mime":"","type":0,"description":"Unsupported picture frame",)"
+              R"("data":""}])";
+  g.raw = R"([{"key":"TIT2","bytes":2,"flags":[0,0]},{"key":"APIC","bytes":47,"flags":[0,0]}])";
+  g.warnings = R"(["Invalid picture MIME"])";
+  EXPECT_EQ(report_text(walk_of(tag)), g.text());
+}
+
+TEST(RichReport, WarningsComeByFieldThenPictureThenSections) {
+  // Frames in an order unlike the catalog's, so the report's own order shows.
+  std::vector<fixture::Frame> frames = {
+      {"USLT", Bytes{3, 'e', 'n', 'g', 'f', 0, 'x'}, 0, 0x02},
+      {"APIC", {}},
+      {"TALB", {}},
+      {"TXXX", user_text("CATALOGNUMBER", std::string("1\0" "2", 3))},
+      {"TIT2", utf8(std::string("x\0y", 3))},
+      {"TIT2", utf8("z"), 0, 0x40},
+      {"APIC", picture("image/png", 3, "", png(2, 2)), 0x40, 0},
+      {"CHAP", chapter("c1", 0xFFFFFFFF, 0xFFFFFFFF)},
+      {"CHAP", chapter("c1", 0xFFFFFFFF, 0xFFFFFFFF)},
+  };
+  for (int i = 0; i < 64; ++i) {
+    Bytes body{3, 'e', 'n', 'g'};
+    const std::string description = "d" + std::to_string(i);
+    body.insert(body.end(), description.begin(), description.end());
+    body.insert(body.end(), {0, 'x'});
+    frames.push_back({"USLT", body});
+  }
+  const auto walk = hand_walk(4, frames);
+  const auto report = build_id3_report(walk);
+  const std::string chapter_reason = report.get("chapterWarning").as_string();
+  ASSERT_FALSE(chapter_reason.empty());
+  const json::Value& lyric_reason = report.get("lyrics").as_array().at(0).as_object().get("reason");
+  ASSERT_TRUE(lyric_reason.is_string());
+  const json::Array expected = {
+      json::Value("title: flags prevent editing"),
+      json::Value("title: 2 values; changing this field replaces them"),
+      json::Value("album: Empty text; preserved"),
+      json::Value("catalog: 2 values; changing this field replaces them"),
+      json::Value("Empty picture"),
+      json::Value("Flagged picture preserved without preview"),
+      json::Value("Chapters protected: " + chapter_reason),
+      json::Value("Lyrics inspection limited to 64 records; lyrics editing disabled"),
+      json::Value("Lyrics: " + lyric_reason.as_string() + "; preserved"),
+  };
+  EXPECT_EQ(json::to_text(report.get("warnings")), json::to_text(json::Value(expected)));
+
+  // The cut keeps the first 128 in that order: field warnings crowd out the later kinds.
+  std::vector<fixture::Frame> crowded(130, fixture::Frame{"TALB", {}});
+  crowded.push_back({"APIC", {}});
+  const auto crowded_report = build_id3_report(hand_walk(4, crowded));
+  const auto& cut = crowded_report.get("warnings").as_array();
+  ASSERT_EQ(cut.size(), 128u);
+  EXPECT_EQ(cut.back().as_string(), "album: Empty text; preserved");
+}
+
 TEST(RichReport, PictureChecksRunInOrder) {
   const struct {
     fixture::Frame frame;

@@ -106,6 +106,14 @@ inline Bytes picture(std::string_view mime, std::uint8_t type, std::string_view 
   return out;
 }
 
+// A CHAP body: element identifier, its terminator, start and end time, start and end byte offset.
+inline Bytes chapter(std::string_view id, std::uint32_t start_offset, std::uint32_t end_offset) {
+  Bytes body(id.begin(), id.end());
+  body.push_back(0);
+  for (const std::uint32_t v : {0u, 1000u, start_offset, end_offset}) put_size(body, v, false);
+  return body;
+}
+
 // The header of a PNG image of the given size (enough for the picture checks).
 inline Bytes png(std::uint32_t width, std::uint32_t height) {
   Bytes b{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'};
