@@ -30,24 +30,35 @@ Object::Object(std::initializer_list<Member> members) {
   for (const auto& m : members) set(m.first, m.second);
 }
 
+Object::Object(const Object& other) : members_(other.members_) {}
+
+Object& Object::operator=(const Object& other) {
+  if (this != &other) {
+    members_ = other.members_;
+    table_.reset();
+  }
+  return *this;
+}
+
 void Object::rebuild_index() const {
-  table_.clear();
+  table_.reset();
   if (members_.size() <= kIndexThreshold) return;
   std::size_t capacity = 32;
   while (capacity < members_.size() * 2) capacity *= 2;
-  table_.assign(capacity, 0);
+  table_ = std::make_unique<std::vector<std::uint32_t>>(capacity, 0);
   for (std::size_t i = 0; i < members_.size(); ++i) index_insert(i);
 }
 
 void Object::index_insert(std::size_t position) const {
-  const std::size_t mask = table_.size() - 1;
+  std::vector<std::uint32_t>& table = *table_;
+  const std::size_t mask = table.size() - 1;
   std::size_t slot = hash_key(members_[position].first) & mask;
-  while (table_[slot] != 0) slot = (slot + 1) & mask;
-  table_[slot] = static_cast<std::uint32_t>(position + 1);
+  while (table[slot] != 0) slot = (slot + 1) & mask;
+  table[slot] = static_cast<std::uint32_t>(position + 1);
 }
 
 std::ptrdiff_t Object::index_of(std::string_view key) const {
-  if (table_.empty()) {
+  if (!table_) {
     if (members_.size() > kIndexThreshold) {
       rebuild_index();
     } else {
@@ -57,10 +68,11 @@ std::ptrdiff_t Object::index_of(std::string_view key) const {
       return -1;
     }
   }
-  const std::size_t mask = table_.size() - 1;
+  const std::vector<std::uint32_t>& table = *table_;
+  const std::size_t mask = table.size() - 1;
   std::size_t slot = hash_key(key) & mask;
-  while (table_[slot] != 0) {
-    const std::size_t position = table_[slot] - 1;
+  while (table[slot] != 0) {
+    const std::size_t position = table[slot] - 1;
     if (members_[position].first == key) return static_cast<std::ptrdiff_t>(position);
     slot = (slot + 1) & mask;
   }
@@ -78,8 +90,8 @@ Value& Object::set(std::string key, Value value) {
 
 Value& Object::append(std::string key, Value value) {
   members_.emplace_back(std::move(key), std::move(value));
-  if (!table_.empty()) {
-    if (members_.size() * 2 > table_.size()) {
+  if (table_) {
+    if (members_.size() * 2 > table_->size()) {
       rebuild_index();
     } else {
       index_insert(members_.size() - 1);

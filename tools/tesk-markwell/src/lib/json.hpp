@@ -29,9 +29,9 @@ class Object {
 
   Object() = default;
   Object(std::initializer_list<Member> members);
-  Object(const Object& other) = default;
+  Object(const Object& other);
   Object(Object&& other) noexcept = default;
-  Object& operator=(const Object& other) = default;
+  Object& operator=(const Object& other);
   Object& operator=(Object&& other) noexcept = default;
 
   std::size_t size() const;
@@ -70,8 +70,8 @@ class Object {
 
   std::vector<Member> members_;
   // Open-addressing table of member positions + 1 (0 = empty slot), kept only for larger objects, so small
-  // objects stay cheap and a report with many keys stays linear to build.
-  mutable std::vector<std::uint32_t> table_;
+  // objects stay cheap (one pointer) and a report with many keys stays linear to build.
+  mutable std::unique_ptr<std::vector<std::uint32_t>> table_;
 };
 
 class Value {
