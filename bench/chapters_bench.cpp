@@ -15,6 +15,7 @@
 
 #include "chapters/chapters.hpp"
 #include "id3/id3.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -138,13 +139,7 @@ void BM_MarkwellDeepTocChain(benchmark::State& state) {
   }
 }
 
-class MemoryFile : public TagLib::File {
- public:
-  explicit MemoryFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
-  TagLib::Tag* tag() const override { return nullptr; }
-  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
-  bool save() override { return false; }
-};
+using bench::MemoryFile;
 
 void BM_TagLibChapters(benchmark::State& state) {
   const Bytes& tag = tag_bytes();

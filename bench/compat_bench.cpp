@@ -18,6 +18,7 @@
 
 #include "compat/compat.hpp"
 #include "id3/id3.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -133,14 +134,7 @@ void BM_MarkwellConvert(benchmark::State& state, const Bytes& tag) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag.size()));
 }
 
-// TagLib reads a tag through a File; this one serves the tag bytes from memory.
-class MemoryFile : public TagLib::File {
- public:
-  explicit MemoryFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
-  TagLib::Tag* tag() const override { return nullptr; }
-  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
-  bool save() override { return false; }
-};
+using bench::MemoryFile;
 
 void BM_TagLibRenderV3(benchmark::State& state, const Bytes& tag) {
   const TagLib::ByteVector data(reinterpret_cast<const char*>(tag.data()), static_cast<unsigned>(tag.size()));

@@ -1,17 +1,16 @@
 // Review of a 128-byte ID3v1.1 tail, beside TagLib reading the same tail from memory; and a full sync plan.
 #include <benchmark/benchmark.h>
 #include <taglib/id3v1tag.h>
-#include <taglib/tbytevector.h>
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
+#include "bench_support.hpp"
 #include "id3v1/id3v1.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using bench::Bytes;
 
 Bytes sample_tail() {
   Bytes tail(128, 0);
@@ -35,7 +34,7 @@ void BM_MarkwellId3v1Review(benchmark::State& state) {
     auto report = tesk::id3v1::review_id3v1_tail(tail);
     benchmark::DoNotOptimize(report.ok());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tail.size()));
+  bench::set_bytes_processed(state, tail.size());
 }
 
 // TagLib's ID3v1 reader over the tail bytes, without a file around them.
@@ -46,12 +45,12 @@ class TagLibId3v1 : public TagLib::ID3v1::Tag {
 
 void BM_TagLibId3v1Read(benchmark::State& state) {
   const Bytes tail = sample_tail();
-  const TagLib::ByteVector data(reinterpret_cast<const char*>(tail.data()), static_cast<unsigned>(tail.size()));
+  const TagLib::ByteVector data = bench::taglib_bytes(tail);
   for (auto _ : state) {
     TagLibId3v1 tag(data);
     benchmark::DoNotOptimize(tag.title().size() + tag.artist().size() + tag.genre().size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tail.size()));
+  bench::set_bytes_processed(state, tail.size());
 }
 
 void BM_MarkwellId3v1Sync(benchmark::State& state) {
@@ -61,10 +60,7 @@ void BM_MarkwellId3v1Sync(benchmark::State& state) {
       R"("year":"2004-05-06","track":"3/12","genre":"Rock","comment":"A comment"},)"
       R"("resolutions":{"year":["year"],"track":["track"]}})",
       tesk::json::Expect::Object);
-  if (!plan.ok()) {
-    state.SkipWithError("plan");
-    return;
-  }
+  if (bench::refused(state, plan)) return;
   for (auto _ : state) {
     auto answer = tesk::id3v1::apply_id3v1_plan(tail, plan->as_object());
     benchmark::DoNotOptimize(answer.ok() && answer->result.size() == 128);

@@ -1,9 +1,10 @@
 // LRC reading and writing at the limits: 4096 cues and 128 metadata entries in a text near 256 KiB.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "bench_support.hpp"
 #include "lrc/lrc.hpp"
 
 namespace {
@@ -26,35 +27,26 @@ void BM_LrcParse(benchmark::State& state) {
   const std::string text = large_lrc();
   for (auto _ : state) {
     auto report = tesk::lrc::lrc_parse(text);
-    if (!report.ok()) {
-      state.SkipWithError(report.error().c_str());
-      break;
-    }
+    if (bench::refused(state, report)) break;
     benchmark::DoNotOptimize(report->size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  bench::set_bytes_processed(state, text.size());
 }
 
 void BM_LrcFormat(benchmark::State& state) {
   auto report = tesk::lrc::lrc_parse(large_lrc());
-  if (!report.ok()) {
-    state.SkipWithError(report.error().c_str());
-    return;
-  }
+  if (bench::refused(state, report)) return;
   tesk::json::Object request;
   request.append("cues", report->get("cues"));
   request.append("metadata", report->get("metadata"));
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto text = tesk::lrc::lrc_format(request);
-    if (!text.ok()) {
-      state.SkipWithError(text.error().c_str());
-      break;
-    }
+    if (bench::refused(state, text)) break;
     bytes = text->size();
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  bench::set_bytes_processed(state, bytes);
 }
 
 BENCHMARK(BM_LrcParse);

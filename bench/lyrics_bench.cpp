@@ -1,65 +1,40 @@
 // Lyric review and the unchanged-list edit at the limits (64 SYLT frames of 4096 cues, 64 USLT frames of 64 KB),
 // beside TagLib parsing the same tag bytes and reading every lyric frame.
 #include <benchmark/benchmark.h>
-#include <taglib/id3v2tag.h>
 #include <taglib/synchronizedlyricsframe.h>
-#include <taglib/tbytevectorstream.h>
-#include <taglib/tfile.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
+#include "bench_support.hpp"
 #include "id3/id3.hpp"
 #include "lyrics/lyrics.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put_syncsafe(Bytes& out, std::uint32_t v) {
-  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0x7F));
-}
-
-void put_frame(Bytes& out, std::string_view id, const Bytes& body) {
-  out.insert(out.end(), id.begin(), id.end());
-  put_syncsafe(out, static_cast<std::uint32_t>(body.size()));
-  out.push_back(0);
-  out.push_back(0);
-  out.insert(out.end(), body.begin(), body.end());
-}
+using bench::Bytes;
+using bench::put_text;
 
 Bytes lyric_tag(bool synchronized) {
   Bytes content;
   for (int i = 0; i < 64; ++i) {
-    const std::string description = "lyrics " + std::to_string(i);
-    Bytes body{3, 'e', 'n', 'g'};
+    Bytes body = bench::text_body(3, "eng");
     if (synchronized) body.insert(body.end(), {2, 1});
-    body.insert(body.end(), description.begin(), description.end());
+    put_text(body, "lyrics " + std::to_string(i));
     body.push_back(0);
     if (synchronized) {
       for (std::uint32_t cue = 0; cue < 4096; ++cue) {
-        const std::string text = "line " + std::to_string(cue) + " ünï";
-        body.insert(body.end(), text.begin(), text.end());
+        put_text(body, "line " + std::to_string(cue) + " ünï");
         body.push_back(0);
-        const std::uint32_t time = cue * 250;
-        body.insert(body.end(), {static_cast<std::uint8_t>(time >> 24), static_cast<std::uint8_t>(time >> 16),
-                                 static_cast<std::uint8_t>(time >> 8), static_cast<std::uint8_t>(time)});
+        bench::put_u32(body, cue * 250);
       }
     } else {
-      while (body.size() < 65000) {
-        const std::string_view line = "a line of plain lyrics with ünïcode\n";
-        body.insert(body.end(), line.begin(), line.end());
-      }
+      while (body.size() < 65000) put_text(body, "a line of plain lyrics with ünïcode\n");
     }
-    put_frame(content, synchronized ? "SYLT" : "USLT", body);
+    bench::put_frame(content, synchronized ? "SYLT" : "USLT", body);
   }
-  Bytes tag{'I', 'D', '3', 4, 0, 0};
-  put_syncsafe(tag, static_cast<std::uint32_t>(content.size()));
-  tag.insert(tag.end(), content.begin(), content.end());
-  return tag;
+  return bench::tag_of(4, 0, content);
 }
 
 const Bytes& tag_for(std::int64_t synchronized) {
@@ -79,7 +54,7 @@ void BM_MarkwellLyricsReview(benchmark::State& state) {
     const tesk::json::Object review = tesk::lyrics::lyrics_records_review(walk);
     benchmark::DoNotOptimize(review.get("records").as_array().size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag_for(state.range(0)).size()));
+  bench::set_bytes_processed(state, tag_for(state.range(0)).size());
 }
 
 // The write path's usual case: the list sent back unchanged is compared record by record with a fresh review.
@@ -93,26 +68,16 @@ void BM_MarkwellLyricsEditUnchanged(benchmark::State& state) {
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag_for(state.range(0)).size()));
+  bench::set_bytes_processed(state, tag_for(state.range(0)).size());
 }
-
-class MemoryFile : public TagLib::File {
- public:
-  explicit MemoryFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
-  TagLib::Tag* tag() const override { return nullptr; }
-  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
-  bool save() override { return false; }
-};
 
 void BM_TagLibLyrics(benchmark::State& state) {
   const Bytes& tag = tag_for(state.range(0));
-  const TagLib::ByteVector data(reinterpret_cast<const char*>(tag.data()), static_cast<unsigned>(tag.size()));
+  const TagLib::ByteVector data = bench::taglib_bytes(tag);
   for (auto _ : state) {
-    TagLib::ByteVectorStream stream(data);
-    MemoryFile file(&stream);
-    TagLib::ID3v2::Tag parsed(&file, 0);
+    bench::TagLibMemoryTag parsed(data);
     std::size_t total = 0;
-    for (TagLib::ID3v2::Frame* frame : parsed.frameList()) {
+    for (TagLib::ID3v2::Frame* frame : parsed.tag().frameList()) {
       if (auto* synced = dynamic_cast<TagLib::ID3v2::SynchronizedLyricsFrame*>(frame)) {
         for (const auto& cue : synced->synchedText()) total += cue.text.size() + cue.time;
         total += synced->description().size() + synced->language().size();
@@ -122,7 +87,7 @@ void BM_TagLibLyrics(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag.size()));
+  bench::set_bytes_processed(state, tag.size());
 }
 
 BENCHMARK(BM_MarkwellLyricsReview)->Arg(0)->Arg(1)->ArgNames({"synchronized"})->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and libFuzzer (ASan + UBSan) and runs each over its corpus.
+# Builds the fuzz targets with clang and libFuzzer (ASan + UBSan) and runs each over its corpus, then for SECONDS.
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]   (default: 20 seconds each, every target, all in parallel)
-# New inputs go to build/fuzz/new/<target>; the corpus in fuzz/corpus/ is only read.
+# New inputs go to build/fuzz/new/<target>; the corpus in fuzz/corpus/ is only read. See fuzz/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -20,7 +20,7 @@ for t in "${targets[@]}"; do
   mkdir -p "build/fuzz/new/$t" "fuzz/corpus/$t"
   dict=(); [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="fuzz/dict/$t.dict")
   build/fuzz/fuzz/fuzz_"$t" "build/fuzz/new/$t" "fuzz/corpus/$t" "${dict[@]}" -max_total_time="$seconds" \
-    -rss_limit_mb=2560 -malloc_limit_mb=1024 -timeout=25 -print_final_stats=1 \
+    -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=25 -print_final_stats=1 \
     >"build/fuzz/$t.log" 2>&1 &
   pids+=($!)
 done

@@ -1,11 +1,51 @@
 #include "fuzz_common.hpp"
 
+#include <sanitizer/allocator_interface.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
+#include "fuzzregress/fuzz_input.hpp"
+#include "id3/id3.hpp"
 #include "lib/json.hpp"
 
 namespace tesk::fuzz {
+
+namespace {
+
+// Live and peak bytes allocated while a MemoryBound is active (the fuzzer runs one input at a time).
+bool tracking = false;
+std::size_t live = 0;
+std::size_t peak = 0;
+
+void on_malloc(const volatile void*, std::size_t size) {
+  if (!tracking) return;
+  live += size;
+  if (live > peak) peak = live;
+}
+
+void on_free(const volatile void* ptr) {
+  if (!tracking || ptr == nullptr) return;
+  const std::size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(ptr));
+  live = size > live ? 0 : live - size;
+}
+
+const bool hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+
+// TESK_FUZZ_DUMP=<file>: every report is appended to that file as one line, to harvest seeds from the library.
+void dump(const Answer& answer) {
+  static const char* const path = std::getenv("TESK_FUZZ_DUMP");
+  if (path == nullptr) return;
+  std::ofstream(path, std::ios::app | std::ios::binary) << answer.report << '\n';
+  if (!answer.result.empty()) {
+    std::ofstream(std::string(path) + ".result", std::ios::app | std::ios::binary)
+        .write(reinterpret_cast<const char*>(answer.result.data()), static_cast<std::streamsize>(answer.result.size()));
+  }
+}
+
+}  // namespace
 
 void capture(const std::uint8_t* report, std::uint64_t report_len, const std::uint8_t* result,
              std::uint64_t result_len, void* ctx) {
@@ -13,6 +53,7 @@ void capture(const std::uint8_t* report, std::uint64_t report_len, const std::ui
   ++answer->calls;
   answer->report.assign(reinterpret_cast<const char*>(report), report_len);
   answer->result.assign(result, result + result_len);
+  dump(*answer);
 }
 
 void violated(const char* what) {
@@ -28,14 +69,45 @@ bool check_answer(const Answer& answer) {
   const json::Value& ok = value->as_object().get("ok");
   if (!ok.is_bool()) violated("a report must carry ok");
   if (!ok.as_bool() && !answer.result.empty()) violated("a failure carries no result bytes");
+  if (!ok.as_bool() && !value->as_object().get("error").is_string()) violated("a failure carries an error text");
   return ok.as_bool();
 }
 
-std::pair<std::string_view, std::string_view> split(const std::uint8_t* data, std::size_t size) {
+void check_tag(const std::vector<std::uint8_t>& tag, const char* what) {
+  const std::int64_t extent = id3_leading_extent(tag.data(), std::min<std::size_t>(tag.size(), 10));
+  if (extent <= 0 || static_cast<std::uint64_t>(extent) != tag.size()) violated(what);
+  if (!id3::id3_frame_walk(id3::ByteView(tag.data(), tag.size())).ok()) violated(what);
+}
+
+void check_tail(const std::vector<std::uint8_t>& tail) {
+  if (tail.empty()) return;
+  if (tail.size() != 128 || tail[0] != 'T' || tail[1] != 'A' || tail[2] != 'G') violated("a tail is 128 bytes");
+}
+
+const std::uint8_t* Buffers::data(std::size_t i) const {
+  return present(i) ? reinterpret_cast<const std::uint8_t*>(parts[i].data()) : nullptr;
+}
+
+Buffers split(const std::uint8_t* data, std::size_t size, std::size_t parts) {
   const std::string_view all(reinterpret_cast<const char*>(data), size);
-  const std::size_t at = all.find("\n--\n");
-  if (at == std::string_view::npos) return {all, std::string_view()};
-  return {all.substr(0, at), all.substr(at + 4)};
+  Buffers out{fuzzregress::split_input(all, parts)};
+  // The first buffer is always there; an empty input still points somewhere valid.
+  if (out.parts[0].data() == nullptr) out.parts[0] = std::string_view("", 0);
+  return out;
+}
+
+MemoryBound::MemoryBound(std::size_t input_size) : input_size_(input_size) {
+  live = 0;
+  peak = 0;
+  tracking = hooks_installed;
+}
+
+MemoryBound::~MemoryBound() {
+  tracking = false;
+  if (peak > kFixedBytes + kBytesPerInputByte * input_size_) {
+    std::fprintf(stderr, "peak %zu bytes for %zu input bytes\n", peak, input_size_);
+    violated("memory stays within a bound proportional to the input");
+  }
 }
 
 }  // namespace tesk::fuzz

@@ -1,5 +1,6 @@
 #pragma once
-// Shared invariants of the fuzz targets: an entry answers exactly once, with one line of valid JSON.
+// Shared invariants of the fuzz targets: an entry answers exactly once, with one line of valid JSON, and the
+// memory one input makes the library hold stays within a bound proportional to the input.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,36 @@ void capture(const std::uint8_t* report, std::uint64_t report_len, const std::ui
 // Returns whether the report says ok.
 bool check_answer(const Answer& answer);
 
-// Splits the input at its first occurrence of the separator "\n--\n" (or at the end).
-std::pair<std::string_view, std::string_view> split(const std::uint8_t* data, std::size_t size);
+// Aborts unless bytes are one complete leading ID3v2.3/2.4 tag: the strict header probe gives their length and the
+// frames walk cleanly.
+void check_tag(const std::vector<std::uint8_t>& tag, const char* what);
+
+// Aborts unless bytes are none or one 128-byte ID3v1 tail.
+void check_tail(const std::vector<std::uint8_t>& tail);
+
+// The buffers of an input separated by "\n--\n" (at most parts of them); a missing buffer is absent (null).
+struct Buffers {
+  std::vector<std::string_view> parts;
+  bool present(std::size_t i) const { return i < parts.size(); }
+  const std::uint8_t* data(std::size_t i) const;
+  std::uint64_t size(std::size_t i) const { return present(i) ? parts[i].size() : 0; }
+};
+Buffers split(const std::uint8_t* data, std::size_t size, std::size_t parts);
+
+// Counts the bytes the library holds while one input runs; on leaving, aborts when the peak exceeded
+// kFixedBytes + kBytesPerInputByte * input size.
+class MemoryBound {
+ public:
+  static constexpr std::size_t kFixedBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kBytesPerInputByte = 4096;
+  explicit MemoryBound(std::size_t input_size);
+  ~MemoryBound();
+  MemoryBound(const MemoryBound&) = delete;
+  MemoryBound& operator=(const MemoryBound&) = delete;
+
+ private:
+  std::size_t input_size_;
+};
 
 [[noreturn]] void violated(const char* what);
 

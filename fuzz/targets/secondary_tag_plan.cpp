@@ -1,13 +1,14 @@
-// Fuzzes secondary_tag_plan with "lead tag\n--\ntail\n--\nplan".
+// Fuzzes secondary_tag_plan with "lead tag\n--\ntail\n--\nplan"; missing buffers are absent. Result
+// bytes are none or one 128-byte ID3v1 tail.
 #include "fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto [lead, rest] = tesk::fuzz::split(data, size);
-  const auto [tail, plan] = tesk::fuzz::split(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+  const tesk::fuzz::MemoryBound bound(size);
+  const tesk::fuzz::Buffers in = tesk::fuzz::split(data, size, 3);
   tesk::fuzz::Answer answer;
-  secondary_tag_plan(reinterpret_cast<const uint8_t*>(lead.data()), lead.size(),
-                     reinterpret_cast<const uint8_t*>(tail.data()), tail.size(),
-                     reinterpret_cast<const uint8_t*>(plan.data()), plan.size(), tesk::fuzz::capture, &answer);
+  secondary_tag_plan(in.data(0), in.size(0), in.data(1), in.size(1), in.data(2), in.size(2), tesk::fuzz::capture,
+                     &answer);
   tesk::fuzz::check_answer(answer);
+  tesk::fuzz::check_tail(answer.result);
   return 0;
 }

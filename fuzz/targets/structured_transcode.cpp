@@ -1,27 +1,42 @@
 // Fuzzes structured_transcode: the first byte picks the format, the rest is the text. Whatever is delivered must
-// decode to the same value as the input.
+// decode to the same value as the input, and any text that decodes must re-encode in both formats and decode to
+// an equal value.
 #include "fuzz_common.hpp"
 #include "structured/structured.hpp"
 
 namespace {
+
 void keep(const uint8_t* bytes, uint64_t len, void* ctx) {
   auto* out = static_cast<std::pair<int, std::string>*>(ctx);
   ++out->first;
   out->second.assign(reinterpret_cast<const char*>(bytes), len);
 }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  const tesk::fuzz::MemoryBound bound(size);
   const uint32_t format = data[0] % 4;
   std::pair<int, std::string> out{0, {}};
   const bool ok = structured_transcode(data + 1, size - 1, format, keep, &out);
   if (ok != (out.first == 1)) tesk::fuzz::violated("the byte callback runs once exactly on success");
-  if (!ok) return 0;
+  if (ok && format == 3) tesk::fuzz::violated("an unknown format is refused");
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   auto original = tesk::structured_decode(input, tesk::kTranscodeInputCap);
-  auto again = tesk::structured_decode(out.second, tesk::kTranscodeInputCap);
-  if (!original.ok() || !again.ok()) tesk::fuzz::violated("a transcoded text decodes again");
-  if (!(*original == *again)) tesk::fuzz::violated("a transcoded text keeps its value");
+  if (ok) {
+    auto again = tesk::structured_decode(out.second, tesk::kTranscodeInputCap);
+    if (!original.ok() || !again.ok()) tesk::fuzz::violated("a transcoded text decodes again");
+    if (!(*original == *again)) tesk::fuzz::violated("a transcoded text keeps its value");
+    if (format == 1 && out.second.rfind("GCF", 0) != 0) tesk::fuzz::violated("format 1 gives GCF");
+  }
+  if (!original.ok()) return 0;
+  for (uint32_t f : {0u, 1u}) {
+    auto encoded = tesk::structured_encode(*original, f);
+    if (!encoded.ok()) continue;  // an integer GCF cannot hold, say
+    auto decoded = tesk::structured_decode(*encoded, tesk::kTranscodeInputCap);
+    if (!decoded.ok()) tesk::fuzz::violated("an encoded value decodes again");
+    if (!(*decoded == *original)) tesk::fuzz::violated("an encoded value decodes to an equal value");
+  }
   return 0;
 }

@@ -24,7 +24,7 @@ typedef void (*ByteCallback)(const uint8_t* bytes, uint64_t len, void* ctx);
 
 /* The caller's file access. op: 0 read, 1 write, 2 seek (origin in len: 0 start, 1 end, 2 current), 3 size,
  * 4 set length, 5 flush. Returns a count or position; negative on failure or cancellation. */
-typedef int64_t (*StreamCallback)(void* ctx, uint32_t op, int64_t offset, uint8_t* buffer, uint64_t len);
+typedef int64_t (*StreamCallback)(void* ctx, uint32_t op, int64_t offset, uint8_t* buffer, int64_t len);
 
 /* StructuredFormat: 0 compact JSON, 1 GCF that reads back identically, 2 GCF only when it does and is shorter. */
 bool structured_transcode(const uint8_t* text, uint64_t text_len, uint32_t format, ByteCallback callback,

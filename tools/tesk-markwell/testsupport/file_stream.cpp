@@ -18,7 +18,7 @@ FileStream::~FileStream() {
 }
 
 std::int64_t FileStream::callback(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
-                                  std::uint64_t len) {
+                                  std::int64_t len) {
   return static_cast<FileStream*>(ctx)->handle(op, offset, buffer, len);
 }
 
@@ -28,13 +28,14 @@ std::int64_t FileStream::size() const {
   return st.st_size;
 }
 
-std::int64_t FileStream::handle(std::uint32_t op, std::int64_t offset, std::uint8_t* buffer, std::uint64_t len) {
+std::int64_t FileStream::handle(std::uint32_t op, std::int64_t offset, std::uint8_t* buffer, std::int64_t len) {
   if (fd_ < 0) return -1;
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   switch (op) {
     case 0:
     case 1: {
-      const auto ask = static_cast<std::size_t>(std::min(len, max_io_));
+      if (len < 0) return -1;
+      const auto ask = static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(len), max_io_));
       if (ask > 0 && buffer == nullptr) return -1;
       const ssize_t done = op == 0 ? ::pread(fd_, buffer, ask, static_cast<off_t>(position_))
                                    : ::pwrite(fd_, buffer, ask, static_cast<off_t>(position_));

@@ -21,11 +21,11 @@ class FileStream {
 
   // Pass callback with this object as the context.
   static std::int64_t callback(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
-                               std::uint64_t len);
+                               std::int64_t len);
   void* context() { return this; }
 
  private:
-  std::int64_t handle(std::uint32_t op, std::int64_t offset, std::uint8_t* buffer, std::uint64_t len);
+  std::int64_t handle(std::uint32_t op, std::int64_t offset, std::uint8_t* buffer, std::int64_t len);
   std::int64_t size() const;
 
   int fd_ = -1;

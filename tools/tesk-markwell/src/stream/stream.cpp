@@ -10,14 +10,14 @@ constexpr const char* kOutOfRange = "number too large to fit in target type";
 }  // namespace
 
 Result<std::uint64_t> CallerStream::call(StreamOp op, std::int64_t offset, std::uint8_t* buffer,
-                                         std::uint64_t length) {
+                                         std::int64_t length) {
   const std::int64_t result = callback_(context_, static_cast<std::uint32_t>(op), offset, buffer, length);
   if (result < 0) return fail(kStreamFailed);
   return static_cast<std::uint64_t>(result);
 }
 
 Result<std::uint64_t> CallerStream::read(std::uint8_t* buffer, std::uint64_t n) {
-  auto count = call(StreamOp::Read, 0, buffer, n);
+  auto count = call(StreamOp::Read, 0, buffer, static_cast<std::int64_t>(n));
   if (!count) return count;
   // The callback has already moved its position; the stream counts as failed and is not re-seeked.
   if (*count > n) return fail(kInvalidReadCount);
@@ -30,7 +30,7 @@ Status CallerStream::write_all(const std::uint8_t* buffer, std::uint64_t n) {
   while (n > 0) {
     if (!writable_) return fail(kReadOnlyStream);
     // The callback only reads from the buffer of a write.
-    auto count = call(StreamOp::Write, 0, const_cast<std::uint8_t*>(buffer), n);
+    auto count = call(StreamOp::Write, 0, const_cast<std::uint8_t*>(buffer), static_cast<std::int64_t>(n));
     if (!count) return count.failure();
     if (*count > n) return fail("Invalid write count");
     if (*count == 0) return fail("failed to write whole buffer");
@@ -44,9 +44,9 @@ Result<std::uint64_t> CallerStream::seek(SeekFrom target) {
   if (target.origin == SeekOrigin::Start) {
     if (target.position > kLargestPosition) return fail(kOutOfRange);
     return call(StreamOp::Seek, static_cast<std::int64_t>(target.position), nullptr,
-                static_cast<std::uint64_t>(SeekOrigin::Start));
+                static_cast<std::int64_t>(SeekOrigin::Start));
   }
-  return call(StreamOp::Seek, target.offset, nullptr, static_cast<std::uint64_t>(target.origin));
+  return call(StreamOp::Seek, target.offset, nullptr, static_cast<std::int64_t>(target.origin));
 }
 
 Result<std::uint64_t> CallerStream::stream_position() { return seek(SeekFrom::current(0)); }

@@ -54,7 +54,7 @@ class CallerStream {
   Status flush();
 
  private:
-  Result<std::uint64_t> call(StreamOp op, std::int64_t offset, std::uint8_t* buffer, std::uint64_t length);
+  Result<std::uint64_t> call(StreamOp op, std::int64_t offset, std::uint8_t* buffer, std::int64_t length);
 
   StreamCallback callback_;
   void* context_;

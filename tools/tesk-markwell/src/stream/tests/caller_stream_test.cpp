@@ -145,6 +145,22 @@ TEST(CallerStream, EveryNegativeAnswerIsTheCancellationSentence) {
   EXPECT_EQ(stream.rewind().error(), message);
 }
 
+// A caller's callback declares the length argument signed, like the offset.
+std::int64_t record_lengths(void* ctx, std::uint32_t op, std::int64_t, std::uint8_t*, std::int64_t len) {
+  static_cast<std::vector<std::int64_t>*>(ctx)->push_back(len);
+  return op == 0 ? 0 : 3;
+}
+
+TEST(CallerStream, CallbackTakesASignedLength) {
+  std::vector<std::int64_t> lengths;
+  CallerStream stream(record_lengths, &lengths, true);
+  std::uint8_t buffer[4] = {};
+  EXPECT_EQ(stream.read(buffer, 4).value(), 0u);
+  EXPECT_EQ(stream.seek(SeekFrom::end(-1)).value(), 3u);
+  EXPECT_EQ(stream.stream_len().value(), 3u);
+  EXPECT_EQ(lengths, (std::vector<std::int64_t>{4, 1, 0}));
+}
+
 TEST(ReadingPatterns, ByteReaderReadsOneByteAtATime) {
   FakeStream fake(counting(2));
   CallerStream stream(FakeStream::callback, fake.context(), false);

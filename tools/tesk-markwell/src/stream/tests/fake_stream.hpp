@@ -60,8 +60,8 @@ class FakeStream {
   }
 
   static std::int64_t callback(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
-                               std::uint64_t len) {
-    return static_cast<FakeStream*>(ctx)->handle(op, offset, buffer, len);
+                               std::int64_t len) {
+    return static_cast<FakeStream*>(ctx)->handle(op, offset, buffer, static_cast<std::uint64_t>(len));
   }
   void* context() { return this; }
 

@@ -1,0 +1,107 @@
+#pragma once
+// Byte builders and TagLib glue shared by the benchmark programs. Header-only: each .cpp here is its own program.
+// The tags are built by hand, never by the library's own frame writer, so what is measured is only the reading.
+
+#include <benchmark/benchmark.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/tbytevector.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/tfile.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void put_syncsafe(Bytes& out, std::uint32_t v) {
+  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0x7F));
+}
+
+inline void put_u32(Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+inline void put_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+// One frame with clear flags; its size is syncsafe in ID3v2.4 and a plain 32-bit number in ID3v2.3.
+inline void put_frame(Bytes& out, std::string_view id, const Bytes& body, int version = 4) {
+  put_text(out, id);
+  if (version == 4) {
+    put_syncsafe(out, static_cast<std::uint32_t>(body.size()));
+  } else {
+    put_u32(out, static_cast<std::uint32_t>(body.size()));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+// A text frame body: the encoding byte (0 Latin-1, 3 UTF-8), then the text.
+inline Bytes text_body(std::uint8_t encoding, std::string_view text) {
+  Bytes body{encoding};
+  put_text(body, text);
+  return body;
+}
+
+// The 10-byte tag header in front of the frames (or the unsynchronised frames).
+inline Bytes tag_of(std::uint8_t version, std::uint8_t flags, const Bytes& content) {
+  Bytes tag{'I', 'D', '3', version, 0, flags};
+  put_syncsafe(tag, static_cast<std::uint32_t>(content.size()));
+  tag.insert(tag.end(), content.begin(), content.end());
+  return tag;
+}
+
+// An APIC body of `size` bytes: a front cover, "image/jpeg", a JPEG start, then noise that compresses like a photo.
+inline Bytes cover_picture(std::size_t size) {
+  Bytes apic{0};
+  put_text(apic, "image/jpeg");
+  apic.insert(apic.end(), {0, 3, 0, 0xFF, 0xD8, 0xFF, 0xE0});
+  std::uint32_t x = 12345;
+  while (apic.size() < size) {
+    x = x * 1103515245u + 12345u;
+    apic.push_back(static_cast<std::uint8_t>(x >> 16));
+  }
+  return apic;
+}
+
+inline void set_bytes_processed(benchmark::State& state, std::size_t bytes_per_iteration) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
+}
+
+// Marks the run as failed when a library call refused; the loop then stops.
+template <class R>
+bool refused(benchmark::State& state, const R& result) {
+  if (result.ok()) return false;
+  state.SkipWithError(result.error().c_str());
+  return true;
+}
+
+inline TagLib::ByteVector taglib_bytes(const Bytes& bytes) {
+  return TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+}
+
+// TagLib reads a tag through a File; this one serves bytes from memory and has no tag or audio of its own.
+class MemoryFile : public TagLib::File {
+ public:
+  explicit MemoryFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
+  TagLib::Tag* tag() const override { return nullptr; }
+  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+  bool save() override { return false; }
+};
+
+// TagLib's ID3v2 tag parsed from bytes in memory, the way it parses one at the start of a file.
+class TagLibMemoryTag {
+ public:
+  explicit TagLibMemoryTag(const TagLib::ByteVector& bytes) : stream_(bytes), file_(&stream_), tag_(&file_, 0) {}
+  TagLib::ID3v2::Tag& tag() { return tag_; }
+
+ private:
+  TagLib::ByteVectorStream stream_;
+  MemoryFile file_;
+  TagLib::ID3v2::Tag tag_;
+};
+
+}  // namespace bench
