@@ -127,6 +127,29 @@ TEST(MarkwellProgram, ReviewsAnMp3AndSeparatesReportFromErrors) {
   EXPECT_NE(open.out.find("ready"), std::string::npos);
 }
 
+TEST(MarkwellProgram, GcfAndAutoReportsDecodeBackToTheJsonReport) {
+  test::TempDir dir;
+  const auto mp3 = dir / "a.mp3";
+  if (!test::make_mp3(mp3, "-id3v2_version 3 -metadata title=T -metadata artist=A -metadata album=B")) {
+    GTEST_SKIP() << "no ffmpeg";
+  }
+  test::write_file(dir / "plan.json", "{\"version\":4}");
+  const std::string file = "'" + mp3.string() + "'";
+  const std::string plan = "'" + (dir / "plan.json").string() + "'";
+  const std::string decoded = (dir / "decoded").string();
+  for (const std::string& command : {"inspect " + file, "legacy " + file, "id3v1 " + file,
+                                     "compatibility " + file + " " + plan}) {
+    const Program json = run_program(dir, command);
+    ASSERT_EQ(json.code, 0) << command << ": " << json.err;
+    for (const char* format : {"gcf", "auto"}) {
+      const int code = test::run("'" + kBinary + "' " + command + " --format " + format + " | '" + kBinary +
+                                 "' data decode - >'" + decoded + "'");
+      EXPECT_EQ(code, 0) << command << " " << format;
+      EXPECT_EQ(test::text_of(test::read_file(decoded)), json.out) << command << " " << format;
+    }
+  }
+}
+
 TEST(MarkwellCommandLine, RunsInProcessWithGivenStreams) {
   ConsoleStreams streams{std::tmpfile(), std::tmpfile(), std::tmpfile()};
   EXPECT_EQ(run_tag_review({"unknown", "x"}, streams), 1);

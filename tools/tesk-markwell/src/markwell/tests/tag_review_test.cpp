@@ -220,20 +220,26 @@ TEST_F(TagReview, FilesAreLeftUntouched) {
   const auto mp3 = file("a.mp3", with_audio(tag_with_title(3, "T")));
   const auto plan = file("plan.json", "{\"version\":4}");
   struct stat before_mp3 {}, before_plan {};
-  ::stat(mp3.c_str(), &before_mp3);
-  ::stat(plan.c_str(), &before_plan);
+  ASSERT_EQ(::stat(mp3.c_str(), &before_mp3), 0);
+  ASSERT_EQ(::stat(plan.c_str(), &before_plan), 0);
   const Bytes mp3_bytes = test::read_file(mp3), plan_bytes = test::read_file(plan);
-  run_tag_review({"compatibility", mp3, plan});
-  run_tag_review({"legacy", mp3, plan});
-  run_tag_review({"id3v1", mp3, plan});
-  struct stat after_mp3 {}, after_plan {};
-  ::stat(mp3.c_str(), &after_mp3);
-  ::stat(plan.c_str(), &after_plan);
-  EXPECT_EQ(test::read_file(mp3), mp3_bytes);
-  EXPECT_EQ(test::read_file(plan), plan_bytes);
-  EXPECT_EQ(after_mp3.st_mtim.tv_nsec, before_mp3.st_mtim.tv_nsec);
-  EXPECT_EQ(after_mp3.st_mtim.tv_sec, before_mp3.st_mtim.tv_sec);
-  EXPECT_EQ(after_plan.st_mtim.tv_sec, before_plan.st_mtim.tv_sec);
+  const std::vector<std::vector<std::string>> runs = {
+      {"inspect", mp3},       {"legacy", mp3},       {"id3v1", mp3},
+      {"compatibility", mp3, plan}, {"legacy", mp3, plan}, {"id3v1", mp3, plan},
+      {"legacy", mp3, plan, "--format", "gcf"}};
+  for (const auto& args : runs) {
+    run_tag_review(args);
+    struct stat after_mp3 {}, after_plan {};
+    ASSERT_EQ(::stat(mp3.c_str(), &after_mp3), 0);
+    ASSERT_EQ(::stat(plan.c_str(), &after_plan), 0);
+    EXPECT_EQ(test::read_file(mp3), mp3_bytes) << args[0];
+    EXPECT_EQ(test::read_file(plan), plan_bytes) << args[0];
+    for (const auto& [before, after] : {std::pair{before_mp3, after_mp3}, std::pair{before_plan, after_plan}}) {
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << args[0];
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << args[0];
+      EXPECT_EQ(after.st_size, before.st_size) << args[0];
+    }
+  }
 }
 
 }  // namespace
