@@ -88,6 +88,10 @@ Value& Object::set(std::string key, Value value) {
   return append(std::move(key), std::move(value));
 }
 
+void Object::shrink_to_fit() {
+  if (members_.capacity() != members_.size()) members_.shrink_to_fit();
+}
+
 Value& Object::append(std::string key, Value value) {
   members_.emplace_back(std::move(key), std::move(value));
   if (table_) {
@@ -416,6 +420,8 @@ class Reader {
       if (pos_ >= text_.size()) return eof_error("EOF while parsing a value");
       if (text_[pos_] == ']') return error_at("trailing comma", pos_ + 1);
     }
+    // A decoded text is kept whole, so the slack of growing is given back once each container is complete.
+    if (items.capacity() != items.size()) items.shrink_to_fit();
     out = Value(std::move(items));
     return true;
   }
@@ -458,6 +464,7 @@ class Reader {
       if (pos_ >= text_.size()) return eof_error("EOF while parsing an object");
       if (text_[pos_] == '}') return error_at("trailing comma", pos_ + 1);
     }
+    object.shrink_to_fit();
     out = Value(std::move(object));
     return true;
   }

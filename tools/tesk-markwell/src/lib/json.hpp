@@ -62,6 +62,8 @@ class Object {
   const_iterator end() const;
 
   void reserve(std::size_t n);
+  // Gives back the room that growing by appends left unused.
+  void shrink_to_fit();
 
  private:
   std::ptrdiff_t index_of(std::string_view key) const;
