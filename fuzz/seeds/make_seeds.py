@@ -5,6 +5,7 @@ Tags come from ffmpeg (ID3v2.3/2.4 with chapters, a cover and text frames) and f
 the forms ffmpeg never writes (ID3v2.2, unsynchronisation, extended headers, footers, flagged frames, lyrics,
 damaged sizes). Requests and plans are small hand-written texts; reports the library produces itself are added by
 fuzz/seeds/harvest.py once the fuzz binaries are built. Usage: fuzz/seeds/make_seeds.py
+(FUZZ_CORPUS=DIR writes the corpus there instead).
 """
 
 import hashlib
@@ -17,7 +18,7 @@ import tempfile
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-CORPUS = os.path.join(ROOT, "corpus")
+CORPUS = os.environ.get("FUZZ_CORPUS") or os.path.join(ROOT, "corpus")
 SEP = b"\n--\n"
 LIMIT = 65536
 
@@ -374,6 +375,10 @@ COMPAT_PLANS = ['{"version":3}', '{"version":4}', '{"version":3,"encoding":"lati
                 '{"0":"first","2":"archive","1":"drop"}}', '{"version":3,"encoding":"utf8"}',
                 '{"version":4,"encoding":"utf16","resolutions":{"0":"literal","1":"split","2":"reduce"},"page":0}',
                 '{"version":4,"page":1}']
+COMPAT_DRAFTS = ['{"title":"New title","__id3":{"version":4},"artist":"A"}',
+                 '{"__id3":{"version":3,"encoding":"utf16"},"__values":{"genre":["Rock","Pop"]},"album":"B"}',
+                 '{"__custom":{"MOOD":"calm"},"__id3":{"version":4,"resolutions":{"0":"first"}}}',
+                 '{"__chapters":[],"__id3":{"version":3}}', '{"__lyrics":[],"year":"2004","__id3":{"version":4}}']
 ID3V1_PLANS = ['{"action":"preserve"}', '{"action":"remove"}', '{"action":"sync","version":"1.1"}',
                '{"action":"sync","version":"1.0","fields":{"title":["T"],"artist":["A"],"album":["B"],'
                '"year":["2004"],"comment":["c"],"track":["3"],"genre":["Rock"]},"resolutions":{"title":"truncate"}}',
@@ -409,8 +414,12 @@ def main():
             put("rich_metadata_edit", t + SEP + p.encode())
         for p in LEGACY_PLANS[:2] if name not in ("v22", "v23_unsync", "v24_frame_unsync") else LEGACY_PLANS:
             put("legacy_review", t + SEP + p.encode())
+        # The entry takes a rich draft whose "__id3" member is the conversion plan; the draft's other edits apply
+        # before the conversion.
         for p in COMPAT_PLANS[:1] if name not in ("v23", "v24", "ff_plain3", "v24_utf16_bad") else COMPAT_PLANS:
-            put("compatibility_review", t + SEP + p.encode())
+            put("compatibility_review", t + SEP + ('{"__id3":' + p + '}').encode())
+        for draft in COMPAT_DRAFTS:
+            put("compatibility_review", t + SEP + draft.encode())
     for key, tail in tails.items():
         put("id3v1_review", tail)
         for p in ID3V1_PLANS:
