@@ -56,19 +56,36 @@ class ReadOnlyFile {
 
   std::uint64_t size() const { return size_; }
 
-  // Reads up to max bytes from offset into out (appending); stops early at the end of the file.
+  // Reads up to max bytes from offset into out (appending); stops early at the end of the file. Room for what the
+  // file holds now is made once and read into in place, so a large tag is neither regrown nor copied on the way.
   Status read_at(std::uint64_t offset, std::uint64_t max, std::string& out) {
-    char buffer[65536];
+    const std::uint64_t available = size_ > offset ? size_ - offset : 0;
+    out.reserve(out.size() + static_cast<std::size_t>(std::min(max, available)));
     std::uint64_t done = 0;
     while (done < max) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max - done));
-      const ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(offset + done));
+      const std::uint64_t left = max - done;
+      const std::size_t room = out.capacity() - out.size();
+      ssize_t n = 0;
+      if (room > 0) {
+        const std::size_t at = out.size();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
+        out.resize(at + want);
+        n = ::pread(fd_, out.data() + at, want, static_cast<off_t>(offset + done));
+        const int error = errno;
+        out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        errno = error;
+      } else {
+        // The file has grown or ends here: a small read tells which without growing the text ahead of time.
+        char buffer[65536];
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, left));
+        n = ::pread(fd_, buffer, want, static_cast<off_t>(offset + done));
+        if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+      }
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(os_error(path_, errno));
       }
       if (n == 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
       done += static_cast<std::uint64_t>(n);
     }
     return {};
@@ -189,7 +206,12 @@ Result<Review> review_file(const std::string& command, const std::string& file_p
 Status print_structured(const json::Value& value, std::uint32_t format, std::string& out) {
   auto encoded = structured_encode(value, format);
   if (!encoded.ok()) return encoded.failure();
-  out.append(*encoded);
+  // The report is usually the whole output: take its text rather than copy it.
+  if (out.empty()) {
+    out = std::move(*encoded);
+  } else {
+    out.append(*encoded);
+  }
   out.push_back('\n');
   return {};
 }
