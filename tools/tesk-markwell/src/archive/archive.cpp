@@ -38,9 +38,9 @@ id3::Bytes build_original_archive_frame(const id3::Id3Frame& frame, std::uint8_t
     return id3::build_id3_frame("PRIV", id3::view(frame.body), kNoFlags, target_version);
   }
   id3::Bytes body = prefix(kOriginalOwner);
-  body.reserve(body.size() + 1 + frame.raw.size());
+  body.reserve(body.size() + 1 + frame.stored_size());
   body.push_back(source_version);
-  body.insert(body.end(), frame.raw.begin(), frame.raw.end());
+  frame.append_raw(body);
   return id3::build_id3_frame("PRIV", id3::view(body), kNoFlags, target_version);
 }
 

@@ -106,7 +106,7 @@ class Conversion {
     if (source_ == 3 && target_.version == 4) merge_ = merge_recording_time(walk_.frames, plan_.resolutions);
     // Most conversions keep the size of the source; the bound keeps a hostile estimate from reserving more.
     std::size_t estimate = 0;
-    for (const auto& frame : walk_.frames) estimate += frame.raw.size();
+    for (const auto& frame : walk_.frames) estimate += frame.stored_size();
     body_.reserve(std::min<std::size_t>(estimate, id3::kMaxTagSize));
     for (std::size_t i = 0; i < walk_.frames.size(); ++i) {
       TESK_TRY(visit(i));
@@ -210,7 +210,7 @@ class Conversion {
         if (restored->id == "CHAP" || restored->id == "CTOC") return fail(std::string(kChapterRestoreReason));
         ++restored_;
         note = kRestoredNote;
-        return OutputFrames{{restored->id, std::move(restored->raw)}};
+        return OutputFrames{{restored->id, restored->raw()}};
       }
     }
     if (merge_ && index == merge_->carrier) {

@@ -1,5 +1,6 @@
 #include "id3/id3.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "id3/text.hpp"
@@ -144,20 +145,47 @@ std::uint32_t crc32_ieee(ByteView bytes) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-Bytes build_id3_frame(std::string_view id, ByteView body, std::array<std::uint8_t, 2> flags, int target_version) {
-  Bytes out;
-  out.reserve(id.size() + 6 + body.size());
-  out.insert(out.end(), id.begin(), id.end());
-  const auto size = static_cast<std::uint32_t>(body.size());
+std::array<std::uint8_t, 10> id3_frame_header(std::string_view id, std::size_t body_size,
+                                              std::array<std::uint8_t, 2> flags, int target_version) {
+  std::array<std::uint8_t, 10> header{};
+  for (std::size_t i = 0; i < 4 && i < id.size(); ++i) header[i] = static_cast<std::uint8_t>(id[i]);
+  const auto size = static_cast<std::uint32_t>(body_size);
+  std::size_t at = 4;
   if (target_version == 4) {
-    for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((size >> shift) & 0x7F));
+    for (int shift = 21; shift >= 0; shift -= 7) header[at++] = static_cast<std::uint8_t>((size >> shift) & 0x7F);
   } else {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((size >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8) header[at++] = static_cast<std::uint8_t>((size >> shift) & 0xFF);
   }
-  out.push_back(flags[0]);
-  out.push_back(flags[1]);
-  out.insert(out.end(), body.begin(), body.end());
+  header[8] = flags[0];
+  header[9] = flags[1];
+  return header;
+}
+
+Bytes build_id3_frame(std::string_view id, ByteView body, std::array<std::uint8_t, 2> flags, int target_version) {
+  const auto header = id3_frame_header(id, body.size(), flags, target_version);
+  Bytes out(header.size() + body.size());
+  std::copy(header.begin(), header.end(), out.begin());
+  std::copy(body.begin(), body.end(), out.begin() + static_cast<std::ptrdiff_t>(header.size()));
   return out;
+}
+
+void Id3Frame::append_raw(Bytes& out) const {
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+Bytes Id3Frame::raw() const {
+  Bytes out;
+  out.reserve(stored_size());
+  append_raw(out);
+  return out;
+}
+
+void Id3Frame::set_raw(ByteView frame) {
+  const std::size_t split = std::min(frame.size(), header.size());
+  header = {};
+  std::copy_n(frame.begin(), split, header.begin());
+  body.assign(frame.begin() + static_cast<std::ptrdiff_t>(split), frame.end());
 }
 
 Result<Id3FrameWalk> id3_frame_walk(ByteView tag) {
@@ -194,7 +222,7 @@ Result<Id3FrameWalk> id3_frame_walk(ByteView tag) {
     Id3Frame frame;
     frame.id.assign(reinterpret_cast<const char*>(header_bytes.data()), 4);
     const ByteView raw = content.substr(pos, kFrameHeaderSize + size);
-    frame.raw.assign(raw.begin(), raw.end());
+    std::copy_n(raw.begin(), kFrameHeaderSize, frame.header.begin());
     frame.body.assign(raw.begin() + kFrameHeaderSize, raw.end());
     frame.flags = {header_bytes[8], header_bytes[9]};
 

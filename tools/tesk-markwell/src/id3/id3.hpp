@@ -34,11 +34,22 @@ HeaderParse id3_header_parse_any(ByteView bytes);  // tolerant: v2.2-v2.4, flags
 Result<std::uint32_t> decode_syncsafe(ByteView bytes);
 std::uint32_t crc32_ieee(ByteView bytes);
 
+// The 10-byte header of a frame as written for a target version (size syncsafe in 2.4, plain in 2.3).
+std::array<std::uint8_t, 10> id3_frame_header(std::string_view id, std::size_t body_size,
+                                              std::array<std::uint8_t, 2> flags, int target_version);
+
 struct Id3Frame {
-  std::string id;                  // four characters
-  Bytes body;                      // the body bytes as stored
-  Bytes raw;                       // header and body, byte for byte
+  std::string id;                       // four characters
+  Bytes body;                           // the body bytes as stored
+  std::array<std::uint8_t, 10> header{};  // the frame header as stored; header then body is the frame
   std::array<std::uint8_t, 2> flags{0, 0};
+
+  // The stored frame kept as its header and body, so a large body is held once.
+  std::size_t stored_size() const { return header.size() + body.size(); }
+  void append_raw(Bytes& out) const;
+  Bytes raw() const;
+  // Takes a whole stored frame (header and body) apart.
+  void set_raw(ByteView frame);
 };
 
 struct Id3FrameWalk {

@@ -108,7 +108,10 @@ Bytes encode_id3_text(std::string_view text, int target_version) {
     return out;
   }
   out.reserve(3 + text.size() * 2);
-  out.insert(out.end(), {1, 0xFF, 0xFE});
+  // One byte at a time: GCC 12 misreads an initializer-list insert after reserve as an overflow.
+  out.push_back(1);
+  out.push_back(0xFF);
+  out.push_back(0xFE);
   auto put_unit = [&out](char32_t unit) {
     out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
     out.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));

@@ -312,7 +312,7 @@ Result<LegacyTag> legacy_tag_parse(ByteView input) {
       }
     }
 
-    frame.raw = id3::build_id3_frame(frame.id, id3::view(frame.body), frame.flags, tag.version);
+    frame.header = id3::id3_frame_header(frame.id, frame.body.size(), frame.flags, tag.version);
     tag.frames.push_back(std::move(frame));
     tag.sourceFrameIds.push_back(source_id);
     tag.frameNormalization.push_back(std::move(frame_notes));

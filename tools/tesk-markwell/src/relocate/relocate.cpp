@@ -36,7 +36,7 @@ Status relocate_offsets(std::span<std::uint8_t> tag, const OffsetRule& rule) {
   std::size_t frame_start = kHeaderSize;
   for (const id3::Id3Frame& frame : walk->frames) {
     const std::size_t body_start = frame_start + kHeaderSize;
-    frame_start += frame.raw.size();
+    frame_start += frame.stored_size();
     if (frame.id != "CHAP" && frame.id != "CTOC") continue;
     const id3::ByteView body = id3::view(frame.body);
     std::size_t cursor = 0;

@@ -231,7 +231,7 @@ Status write_pictures(id3::Bytes& tag, const json::Array& entries, const json::A
         const json::Value* record = reported_picture(reported, index.as_uint());
         if (record != nullptr && *record == entry) {
           if (index.as_uint() >= walk.frames.size()) return fail("Unknown picture source");
-          append_bytes(tag, id3::view(walk.frames[static_cast<std::size_t>(index.as_uint())].raw));
+          walk.frames[static_cast<std::size_t>(index.as_uint())].append_raw(tag);
           continue;
         }
       }
@@ -292,7 +292,7 @@ Result<id3::Bytes> apply_rich_edits(const id3::Id3FrameWalk& walk, const json::O
       if (!empty_descriptor.ok()) return empty_descriptor.failure();
       if (*empty_descriptor) continue;
     }
-    append_bytes(tag, id3::view(frame.raw));
+    frame.append_raw(tag);
   }
 
   for (const auto& edit : set.fields) {

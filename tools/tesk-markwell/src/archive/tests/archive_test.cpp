@@ -22,7 +22,7 @@ id3::Id3Frame frame_of(std::string_view id, const Bytes& body, int version, std:
   f.id = std::string(id);
   f.body = body;
   f.flags = {status, format};
-  f.raw = version == 4 ? v24_frame(id, body, status, format) : v23_frame(id, body, status, format);
+  f.set_raw(id3::view(version == 4 ? v24_frame(id, body, status, format) : v23_frame(id, body, status, format)));
   return f;
 }
 
@@ -35,9 +35,9 @@ TEST(OriginalArchive, WrapsTheFrameAsStoredWithItsVersionByte) {
   ASSERT_EQ(kOriginalPrefix.size(), 37u);
   const auto title = frame_of("TIT2", Bytes(200, 'a'), 3);  // 200 bytes: v2.3 size 00 00 00 C8
   const Bytes archived = build_original_archive_frame(title, 3, 4);
-  const Bytes expected_body = concat({kOriginalPrefix, Bytes{3}, title.raw});
+  const Bytes expected_body = concat({kOriginalPrefix, Bytes{3}, title.raw()});
   EXPECT_EQ(to_hex(archived), to_hex(v24_frame("PRIV", expected_body)));
-  EXPECT_EQ(archived.size(), title.raw.size() + 48);
+  EXPECT_EQ(archived.size(), title.raw().size() + 48);
   EXPECT_EQ(to_hex(Bytes(archived.begin() + 4, archived.begin() + 8)), "00 00 01 78");  // 38 + 210 = 248, syncsafe
 }
 
@@ -61,7 +61,7 @@ TEST(OriginalArchive, OtherPrivFramesAndFlaggedFramesAreArchivedLikeAnyFrame) {
   for (const auto* frame : {&other_owner, &other_mark, &flagged_prefix, &flagged}) {
     SCOPED_TRACE(frame->id);
     EXPECT_EQ(build_original_archive_frame(*frame, 4, 3),
-              v23_frame("PRIV", concat({kOriginalPrefix, Bytes{4}, frame->raw})));
+              v23_frame("PRIV", concat({kOriginalPrefix, Bytes{4}, frame->raw()})));
   }
 }
 
@@ -71,15 +71,15 @@ TEST(OriginalArchive, RestoresTheExactStoredFrameOnlyForItsVersion) {
   auto restored = restore_original_archive(archive, 3);
   ASSERT_TRUE(restored);
   EXPECT_EQ(restored->id, "TIT2");
-  EXPECT_EQ(to_hex(restored->raw), to_hex(title.raw));
+  EXPECT_EQ(to_hex(restored->raw()), to_hex(title.raw()));
   EXPECT_EQ(restored->body, title.body);
   EXPECT_FALSE(restore_original_archive(archive, 4));
 
   // A flagged picture walks, so it restores with its flags.
   const auto picture = frame_of("APIC", hex("00 69 6D 61 67 65 2F 70 6E 67 00 03 00 01"), 4, 0x20, 0);
-  auto restored_picture = restore_original_archive(priv_of(concat({kOriginalPrefix, Bytes{4}, picture.raw}), 3), 4);
+  auto restored_picture = restore_original_archive(priv_of(concat({kOriginalPrefix, Bytes{4}, picture.raw()}), 3), 4);
   ASSERT_TRUE(restored_picture);
-  EXPECT_EQ(restored_picture->raw, picture.raw);
+  EXPECT_EQ(restored_picture->raw(), picture.raw());
 }
 
 TEST(OriginalArchive, RestoreNeedsExactlyOneStrictlyWalkedFrame) {

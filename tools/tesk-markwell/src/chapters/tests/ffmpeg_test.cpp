@@ -84,7 +84,7 @@ Bytes rewrite_tag(const id3::Id3FrameWalk& walk, const id3::FrameChanges& change
   Bytes frames;
   for (std::size_t i = 0; i < walk.frames.size(); ++i) {
     if (changes.remove.count(i) != 0) continue;
-    frames.insert(frames.end(), walk.frames[i].raw.begin(), walk.frames[i].raw.end());
+    walk.frames[i].append_raw(frames);
   }
   for (const auto& added : changes.add) {
     const Bytes f = fx::v24_frame(added.id, added.body);

@@ -48,7 +48,7 @@ inline id3::Id3Frame frame(std::string_view id, const Bytes& body, int version =
   id3::Id3Frame f;
   f.id = std::string(id);
   f.body = body;
-  f.raw = frame_bytes(id, body, version, f0, f1);
+  f.set_raw(id3::view(frame_bytes(id, body, version, f0, f1)));
   f.flags = {f0, f1};
   return f;
 }

@@ -53,8 +53,8 @@ TEST_P(FfmpegWalk, ReadsTheBasicFieldsFfmpegWrote) {
   EXPECT_EQ(field(*walk, "comment"), "<absent>");
   bool saw_comment_txxx = false;
   for (const auto& frame : walk->frames) {
-    EXPECT_EQ(frame.raw.size(), frame.body.size() + 10);
-    EXPECT_EQ(std::string(frame.raw.begin(), frame.raw.begin() + 4), frame.id);
+    EXPECT_EQ(frame.raw().size(), frame.body.size() + 10);
+    EXPECT_EQ(std::string(frame.header.begin(), frame.header.begin() + 4), frame.id);
     if (frame.id == "TXXX") saw_comment_txxx = true;
   }
   EXPECT_TRUE(saw_comment_txxx);

@@ -48,7 +48,7 @@ TEST(LegacyParse, V22TagBecomesV23FramesWithPictureLayoutConverted) {
   EXPECT_THAT(t.sourceFrameIds, ElementsAre("TT2", "PIC", "XYZ", "PIC"));
   EXPECT_THAT(t.normalizationNotes, ElementsAre("ID3v2.2 frame identifiers/layout are converted to the target version"));
   EXPECT_EQ(t.frames[0].body, latin1_text("Song"));
-  EXPECT_EQ(t.frames[0].raw, v23_frame("TIT2", latin1_text("Song")));
+  EXPECT_EQ(t.frames[0].raw(), v23_frame("TIT2", latin1_text("Song")));
 
   const Bytes apic = concat({Bytes{0}, bytes_of("image/png"), Bytes{0}, Bytes{3}, bytes_of("cover"), Bytes{0}, kPng});
   EXPECT_EQ(to_hex(t.frames[1].body), to_hex(apic));
@@ -58,7 +58,7 @@ TEST(LegacyParse, V22TagBecomesV23FramesWithPictureLayoutConverted) {
   EXPECT_EQ(t.frames[3].body, pic_body("BMP"));  // unknown format: unchanged, flagged
   EXPECT_EQ(t.frames[3].flags[0], 0x80);
   EXPECT_EQ(t.frames[3].flags[1], 0x00);
-  EXPECT_EQ(t.frames[3].raw, v23_frame("APIC", pic_body("BMP"), 0x80, 0));
+  EXPECT_EQ(t.frames[3].raw(), v23_frame("APIC", pic_body("BMP"), 0x80, 0));
   EXPECT_EQ(t.sourceBytes, input);
   EXPECT_EQ(t.extent, input.size());
 }
@@ -116,7 +116,7 @@ TEST(LegacyParse, V24FooterAndRestrictionsAreNotedAndRemoved) {
   EXPECT_EQ(parsed->extent, extent);
   EXPECT_EQ(parsed->sourceBytes.size(), extent);
   EXPECT_EQ(parsed->sourceBytes.back(), input[extent - 1]);
-  EXPECT_EQ(parsed->frames[0].raw, v24_frame("TIT2", latin1_text("Song")));
+  EXPECT_EQ(parsed->frames[0].raw(), v24_frame("TIT2", latin1_text("Song")));
 
   auto low = parse(tag(4, 0x40, concat({v24_ext(0x10, hex("01 05")), v24_frame("TIT2", latin1_text("A"))})));
   ASSERT_TRUE(low.ok()) << low.error();
@@ -145,7 +145,7 @@ TEST(LegacyParse, FrameNotesStayOnTheirFrame) {
               ElementsAre(IsEmpty(), IsEmpty(), ElementsAre("Frame 2 grouping identity 7 is removed")));
   EXPECT_EQ(parsed->frames[2].body, latin1_text("C"));
   EXPECT_EQ(parsed->frames[2].flags[1], 0);
-  EXPECT_EQ(parsed->frames[2].raw, v23_frame("TALB", latin1_text("C")));
+  EXPECT_EQ(parsed->frames[2].raw(), v23_frame("TALB", latin1_text("C")));
 }
 
 TEST(LegacyParse, V24FrameUnsynchronisationGroupingAndDataLength) {
@@ -184,7 +184,7 @@ TEST(LegacyParse, CompressedOrEncryptedFramesAreKeptByteForByte) {
   EXPECT_EQ(v23->frames[1].body, enc);
   EXPECT_EQ(v23->frames[1].flags[0], 0x40);
   EXPECT_EQ(v23->frames[1].flags[1], 0x60);
-  EXPECT_EQ(v23->frames[1].raw, v23_frame("TIT2", enc, 0x40, 0x60));
+  EXPECT_EQ(v23->frames[1].raw(), v23_frame("TIT2", enc, 0x40, 0x60));
   EXPECT_THAT(v23->frameNormalization[1], ElementsAre("Frame 1 is compressed/encrypted; archive or discard is required"));
 }
 

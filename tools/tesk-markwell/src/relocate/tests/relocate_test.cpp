@@ -234,7 +234,7 @@ TEST(LeadingTagRelocation, FfmpegChapterFramesPassTheChecks) {
     std::size_t frame = 10;  // the CHAP frame of ch1 (the CTOC lists the ID too)
     for (std::size_t i = 0; i < walk.frames.size(); ++i) {
       if (walk.frames[i].id == "CHAP" && walk.frames[i].body.size() > 2 && walk.frames[i].body[2] == '1') break;
-      frame += walk.frames[i].raw.size();
+      frame += walk.frames[i].raw().size();
     }
     ASSERT_LE(frame + 14, old_tag.size());
     ASSERT_EQ(test::text_of(Bytes(old_tag.begin() + static_cast<std::ptrdiff_t>(frame),

@@ -167,7 +167,7 @@ TEST(RichEdits, EditedFieldMovesBehindUntouchedFrames) {
   const auto walk = walk_of(tag_bytes(4, {{"TPE1", utf8("A")}, {"TIT2", utf8("T")}, {"TALB", utf8("L")}}));
   const Bytes edited = apply_ok(walk, R"({"title":" New "})");
   EXPECT_EQ(ids_of(edited), "TPE1,TALB,TIT2");
-  EXPECT_EQ(walk_of(edited).frames[2].raw, hex("54 49 54 32 00 00 00 04 00 00 03 4E 65 77"));
+  EXPECT_EQ(walk_of(edited).frames[2].raw(), hex("54 49 54 32 00 00 00 04 00 00 03 4E 65 77"));
   EXPECT_EQ(ids_of(apply_ok(walk, R"({"title":""})")), "TPE1,TALB");
   EXPECT_EQ(ids_of(apply_ok(walk, R"({"title":" \u3000 "})")), "TPE1,TALB");
 }
@@ -186,7 +186,7 @@ TEST(RichEdits, Version3TextFramesUseUtf16WithMark) {
   const auto walk = walk_of(tag_bytes(3, {{"TIT2", latin1("T")}}));
   const auto frames = walk_of(apply_ok(walk, R"({"title":"A","comment":"hi","year":"2004-05"})")).frames;
   ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0].raw, hex("54 49 54 32 00 00 00 05 00 00 01 FF FE 41 00"));
+  EXPECT_EQ(frames[0].raw(), hex("54 49 54 32 00 00 00 05 00 00 01 FF FE 41 00"));
   EXPECT_EQ(frames[1].body, hex("01 65 6E 67 FF FE 00 00 FF FE 68 00 69 00"));
   EXPECT_EQ(frames[2].id, "TYER");
   EXPECT_EQ(frames[2].body, hex("01 FF FE 32 00 30 00 30 00 34 00 2D 00 30 00 35 00"));
@@ -252,8 +252,8 @@ TEST(RichEdits, ArtworkKeptMovedAndAdded) {
   ASSERT_TRUE(moved.ok());
   const auto moved_frames = walk_of(*moved).frames;
   EXPECT_EQ(ids_of(*moved), "TIT2,APIC,APIC");
-  EXPECT_EQ(moved_frames[1].raw, walk.frames[2].raw);
-  EXPECT_EQ(moved_frames[2].raw, walk.frames[0].raw);
+  EXPECT_EQ(moved_frames[1].raw(), walk.frames[2].raw());
+  EXPECT_EQ(moved_frames[2].raw(), walk.frames[0].raw());
 
   // A record changed in its description is a new picture and must then be complete.
   json::Object changed = artwork[0].as_object();
@@ -289,16 +289,16 @@ TEST(RichEdits, UnreadablePicturesAreKeptAndMovedByteForByte) {
   ASSERT_TRUE(kept.ok()) << kept.error();
   const auto kept_frames = walk_of(*kept).frames;
   ASSERT_EQ(kept_frames.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(kept_frames[i].raw, walk.frames[i].raw) << i;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(kept_frames[i].raw(), walk.frames[i].raw()) << i;
 
   auto moved = apply_rich_edits(walk, json::Object{{"__artwork", json::Array{artwork[2], artwork[1], artwork[0]}}});
   ASSERT_TRUE(moved.ok()) << moved.error();
   const auto moved_frames = walk_of(*moved).frames;
   ASSERT_EQ(moved_frames.size(), 4u);
   EXPECT_EQ(moved_frames[0].id, "TIT2");
-  EXPECT_EQ(moved_frames[1].raw, walk.frames[3].raw);
-  EXPECT_EQ(moved_frames[2].raw, walk.frames[2].raw);
-  EXPECT_EQ(moved_frames[3].raw, walk.frames[0].raw);
+  EXPECT_EQ(moved_frames[1].raw(), walk.frames[3].raw());
+  EXPECT_EQ(moved_frames[2].raw(), walk.frames[2].raw());
+  EXPECT_EQ(moved_frames[3].raw(), walk.frames[0].raw());
 }
 
 TEST(RichEdits, Version3PictureBody) {

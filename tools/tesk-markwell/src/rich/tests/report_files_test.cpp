@@ -89,7 +89,7 @@ TEST(RichReportFiles, ChapterAndLyricSectionsComeFromTheirInspections) {
   id3::Id3Frame uslt;
   uslt.id = "USLT";
   uslt.body = {3, 'e', 'n', 'g', 0, 'l', 'a', 'l', 'a'};
-  uslt.raw = fixture::frame_bytes(4, {"USLT", uslt.body});
+  uslt.set_raw(id3::view(fixture::frame_bytes(4, {"USLT", uslt.body})));
   walk->frames.push_back(uslt);
 
   const auto report = build_id3_report(*walk);

@@ -59,7 +59,7 @@ inline id3::Id3FrameWalk hand_walk(int version, const std::vector<Frame>& frames
     id3::Id3Frame frame;
     frame.id = f.id;
     frame.body = f.body;
-    frame.raw = frame_bytes(version, f);
+    frame.set_raw(id3::view(frame_bytes(version, f)));
     frame.flags = {f.status, f.format};
     walk.frames.push_back(std::move(frame));
   }
