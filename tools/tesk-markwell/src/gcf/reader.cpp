@@ -479,7 +479,7 @@ class Reader {
         return fail("malformed_header_field: unexpected content after field declaration: " + std::string(after));
       }
       if (keyed && !count.deferred && count.declared == 0) {
-        return fail("keyed_map: zero count [0:] is invalid (an empty object uses Section 7.7)");
+        return fail("keyed_map: zero count [0:] is invalid (an empty object is a \"## key\" line with no members)");
       }
       std::vector<Field> fields;
       if (!parse_fields(rest.substr(1, brace - 1), fields)) return false;

@@ -77,7 +77,7 @@ std::string out_of_range_message(std::string_view text) {
   message.append(text);
   message.append(
       " is outside the canonical int64 domain [-9223372036854775808, 9223372036854775807]; model larger values as "
-      "strings (SPEC 2.3.2)");
+      "strings");
   return message;
 }
 

@@ -163,7 +163,7 @@ TEST(GcfReader, Failures) {
       {"## x [2", "invalid_count"},
       {"## x [02]", "invalid_count: 02"},
       {"## x [a]", "invalid_count: a"},
-      {"## x [0:]{k,a}", "keyed_map: zero count [0:] is invalid (an empty object uses Section 7.7)"},
+      {"## x [0:]{k,a}", "keyed_map: zero count [0:] is invalid (an empty object is a \"## key\" line with no members)"},
       {"## x [1:]", "keyed_map: missing field declaration"},
       {"## x [1:]: a", "keyed_map: missing field declaration"},
       {"## x [1:]{k}\nq", "keyed_map: header must declare at least two fields"},
@@ -212,7 +212,7 @@ TEST(GcfReader, QuotedStringFailures) {
 TEST(GcfReader, NumbersOutsideTheirRangeAreRefused) {
   const std::string tail =
       " is outside the canonical int64 domain [-9223372036854775808, 9223372036854775807]; model larger values as "
-      "strings (SPEC 2.3.2)";
+      "strings";
   expect_all({
       {"x=9223372036854775808", ("out_of_range: integer 9223372036854775808" + tail).c_str()},
       {"x=-9223372036854775809", ("out_of_range: integer -9223372036854775809" + tail).c_str()},

@@ -152,7 +152,7 @@ TEST(GcfWriter, NumberRule) {
 TEST(GcfWriter, IntegersOutsideInt64AreRefusedBeforeWriting) {
   const std::string tail =
       " is outside the canonical int64 domain [-9223372036854775808, 9223372036854775807]; model larger values as "
-      "strings (SPEC 2.3.2)";
+      "strings";
   auto big = gcf::write(Value(std::uint64_t{9223372036854775808u}));
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error(), "out_of_range: integer 9223372036854775808" + tail);

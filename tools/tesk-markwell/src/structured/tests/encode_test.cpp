@@ -39,7 +39,7 @@ TEST(StructuredEncode, FormatsAndTheirChoices) {
   const json::Value big = parse(R"({"x":9223372036854775808})");
   EXPECT_EQ(encoded(big, 1),
             "error: out_of_range: integer 9223372036854775808 is outside the canonical int64 domain "
-            "[-9223372036854775808, 9223372036854775807]; model larger values as strings (SPEC 2.3.2)");
+            "[-9223372036854775808, 9223372036854775807]; model larger values as strings");
   EXPECT_EQ(encoded(big, 2), R"({"x":9223372036854775808})");
 
   // Rows come back in declaration order; key order does not count in the read-back test.
