@@ -81,6 +81,7 @@ Status run_command(const std::vector<std::string>& args, std::string_view tool, 
     if (rest.size() != 1 || (subcommand != "encode" && subcommand != "decode" && subcommand != "stats")) {
       return fail(std::string(kDataUsage));
     }
+    // The input text is let go as soon as it is decoded.
     auto value = [&]() -> Result<json::Value> {
       auto input = read_limited(rest.front(), streams.in, kDataInputCap + 1);
       if (!input.ok()) return input.failure();
@@ -106,9 +107,7 @@ void write_error_report(std::FILE* stream, std::string_view message) {
   report.append("schemaVersion", json::Value(1));
   report.append("status", json::Value("error"));
   report.append("message", json::Value(message));
-  std::string text;
-  if (!json::write_to(json::Value(std::move(report)), text).ok()) return;
-  (void)write_text(stream, text, true);
+  (void)write_text(stream, json::to_text(json::Value(std::move(report))), true);
 }
 
 }  // namespace

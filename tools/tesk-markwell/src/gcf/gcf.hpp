@@ -29,6 +29,8 @@ inline constexpr std::uint64_t kDefaultDecodedCap = 67108864;
 // their field names and constants in every row; once those repeats alone exceed decoded_cap bytes the value's
 // JSON text would too, and reading stops with "Decoded input exceeds byte limit" rather than building it.
 Result<json::Value> read(std::string_view text, std::uint64_t decoded_cap = kDefaultDecodedCap);
+// The same for a text whose UTF-8 has already been validated.
+Result<json::Value> read_valid_utf8(std::string_view text, std::uint64_t decoded_cap = kDefaultDecodedCap);
 
 // The words of a header line, split at Unicode white space (the text must be valid UTF-8).
 std::vector<std::string_view> header_words(std::string_view line);

@@ -790,7 +790,7 @@ class Reader {
       if (line.spaces < indent) break;
       if (line.spaces > indent) return fail(kInvalidIndent);
       const std::string_view c = line.content;
-      if (!starts_with(c, "@") || starts_with(c, "## ") || starts_with(c, "##!")) break;
+      if (!starts_with(c, "@")) break;
       advance();
       const std::size_t space = c.find(' ');
       if (space == std::string_view::npos) {
@@ -882,6 +882,10 @@ std::vector<std::string_view> header_words(std::string_view line) {
 
 Result<Value> read(std::string_view text, std::uint64_t decoded_cap) {
   TESK_TRY(utf8::validate(text));
+  return read_valid_utf8(text, decoded_cap);
+}
+
+Result<Value> read_valid_utf8(std::string_view text, std::uint64_t decoded_cap) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   if (text.empty()) return fail("missing_header: empty input");
   const std::size_t line_end = text.find('\n');

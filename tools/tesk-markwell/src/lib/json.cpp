@@ -311,6 +311,20 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
+// " at line L column C" for a position (bytes consumed) of text: lines count from 1, the column is the number of
+// bytes consumed on its line.
+std::string position_text(std::string_view text, std::size_t position) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < position; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(position - line_start);
+}
+
 struct ReadError {
   const char* message;
   std::size_t position;  // bytes consumed when the error was found
@@ -328,23 +342,7 @@ class Reader {
     return true;
   }
 
-  std::string failure_message() const {
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    const std::size_t limit = std::min(error_.position, text_.size());
-    for (std::size_t i = 0; i < limit; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    std::string message = error_.message;
-    message.append(" at line ").append(std::to_string(line));
-    message.append(" column ").append(std::to_string(error_.position - line_start));
-    return message;
-  }
-
-  std::size_t position() const { return pos_; }
+  std::string failure_message() const { return error_.message + position_text(text_, error_.position); }
 
  private:
   bool error_at(const char* message, std::size_t position) {
@@ -660,21 +658,14 @@ Result<Value> read(std::string_view text, Expect expect) {
     std::string message = "invalid type: ";
     message.append(kind_name(value));
     if (value.is_bool()) message.append(value.as_bool() ? " `true`" : " `false`");
-    message.append(", expected a map at line 1 column ");
+    message.append(", expected a map");
     // The position is that of the end of the value, after any leading whitespace.
-    std::size_t line = 1, line_start = 0, end = text.size();
+    std::size_t end = text.size();
     while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
                        text[end - 1] == '\r')) {
       --end;
     }
-    for (std::size_t i = 0; i < end; ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    message = message.substr(0, message.size() - std::string_view("1 column ").size());
-    message.append(std::to_string(line)).append(" column ").append(std::to_string(end - line_start));
+    message.append(position_text(text, end));
     return fail(std::move(message));
   }
   return value;

@@ -66,7 +66,7 @@ Result<json::Value> decode(std::string_view text, std::uint64_t cap, json::Expec
   const std::string_view rest = text.substr(start);
   if (rest.size() >= 3 && rest.substr(0, 3) == "GCF") {
     if (!is_generic_snapshot_header(rest)) return fail("Expected a complete generic GCF snapshot");
-    auto value = gcf::read(rest, cap);
+    auto value = gcf::read_valid_utf8(rest, cap);
     if (!value.ok()) return value.failure();
     // The value is taken as its JSON text would read back: measured against the cap, and handed to the JSON
     // reader itself only where that reader refuses it (too deep, or not the object asked for), so its message

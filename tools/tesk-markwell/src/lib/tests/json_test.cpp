@@ -148,18 +148,16 @@ TEST(JsonReader, ObjectExpectationNamesTheType) {
   auto v = read("[1]", Expect::Object);
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), "invalid type: sequence, expected a map at line 1 column 3");
+  // The position is the end of the value, on its own line, whatever whitespace follows.
+  auto flag = read("\n true \n", Expect::Object);
+  ASSERT_FALSE(flag.ok());
+  EXPECT_EQ(flag.error(), "invalid type: boolean `true`, expected a map at line 2 column 5");
   EXPECT_TRUE(read(" {} ", Expect::Object).ok());
 }
 
 TEST(JsonWriter, RefusesNonFiniteFloats) {
   EXPECT_FALSE(write(Value(std::numeric_limits<double>::infinity())).ok());
 }
-
-}  // namespace
-}  // namespace tesk::json
-
-namespace tesk::json {
-namespace {
 
 TEST(JsonWriter, EscapesAtEveryPositionOfLongStrings) {
   for (char special : {'"', '\\', '\n', '\x1f', '\0'}) {

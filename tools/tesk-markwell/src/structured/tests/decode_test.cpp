@@ -29,6 +29,7 @@ TEST(StructuredDecode, ChoosesTheGcfPathByTheFirstWord) {
       {"GC", "expected value at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"\xff", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"GCF profile=generic\nx=\xff", "invalid utf-8 sequence of 1 bytes from index 22"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(decoded(text), expected) << text;
 }
