@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "checks/checks.hpp"
@@ -50,18 +51,9 @@ bool is_four_digit_year(std::string_view value) {
          is_ascii_digit(value[3]);
 }
 
-std::string join(const std::vector<std::string>& values, char separator) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out.push_back(separator);
-    out += values[i];
-  }
-  return out;
-}
-
 Result<ConvertedFrames> one_text_frame(std::string_view id, const ConversionTarget& target,
                                        const std::vector<std::string>& values) {
-  auto body = build_text_body(target, join(values, '\0'));
+  auto body = build_text_body(target, checks::join_values(values));
   if (!body) return body.failure();
   return ConvertedFrames{ConvertedFrame{std::string(id), std::move(*body)}};
 }
@@ -226,22 +218,19 @@ Result<ConvertedFrames> reencode(const ReencodedFrame& row, const Id3Frame& fram
 
 Result<ConvertedFrames> convert_custom_text(const Id3Frame& frame, const ConversionTarget& target,
                                             std::string_view resolution) {
-  const ByteView body = id3::view(frame.body);
-  if (body.empty()) return fail("Missing encoding");
-  const std::uint8_t e = body[0];
-  auto parts = checks::split_terminated_text(body.substr(1), e);
-  if (!parts) return parts.failure();
-  auto description = id3::decode_text_value(parts->text, e, parts->text);
-  if (!description) return description.failure();
-  auto values = id3::decode_text_values_with_bom(parts->rest, e, parts->text);
-  if (!values) return values.failure();
-  if (target.version == 3 && values->size() >= 2) {
+  if (frame.body.empty()) return fail("Missing encoding");
+  auto text = checks::parse_user_text_frame(frame);
+  if (!text) return text.failure();
+  // The values come joined with U+0000, so the first one ends at the first of them.
+  std::string_view values = text->values;
+  const std::size_t second = values.find('\0');
+  if (target.version == 3 && second != std::string_view::npos) {
     if (resolution != "first") return fail("ID3v2.3 custom text supports only one value");
-    values->resize(1);
+    values = values.substr(0, second);
   }
-  auto written_description = encode_terminated_value(target.encoding, *description);
+  auto written_description = encode_terminated_value(target.encoding, text->description);
   if (!written_description) return written_description.failure();
-  auto written_values = encode_text_value(target.encoding, join(*values, '\0'));
+  auto written_values = encode_text_value(target.encoding, values);
   if (!written_values) return written_values.failure();
   Bytes out{target.encoding};
   out.insert(out.end(), written_description->begin(), written_description->end());
@@ -423,7 +412,8 @@ Result<ConvertedFrames> classify_frame_for_target(const Id3Frame& frame, std::ui
       if (resolution == "first") {
         values.resize(1);
       } else if (slash_credit && !any_value_has_slash(values)) {
-        values = {join(values, '/')};
+        values = {checks::join_values(values)};
+        std::ranges::replace(values[0], '\0', '/');  // decoded values hold no U+0000 of their own
       } else if (id != "TCON") {
         return fail("ID3v2.3 cannot represent this ordered value list");
       }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "checks/checks.hpp"
 #include "compat/compat.hpp"
 #include "id3/text.hpp"
@@ -5,13 +7,10 @@
 namespace tesk::compat {
 namespace {
 
-std::string joined_lines(const std::vector<std::string>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += values[i];
-  }
-  return out;
+// NUL-joined values one per line. Decoded values hold no U+0000 of their own: it only ever separated them.
+std::string as_lines(std::string joined) {
+  std::ranges::replace(joined, '\0', '\n');
+  return joined;
 }
 
 // The readable text of the frame, or nothing when it has none or it does not decode.
@@ -19,27 +18,21 @@ std::optional<std::string> decoded_review_text(const Id3Frame& frame) {
   const ByteView body = id3::view(frame.body);
   const std::string_view id = frame.id;
   if (id == "TXXX") {
-    if (body.empty()) return std::nullopt;
-    const std::uint8_t e = body[0];
-    auto parts = checks::split_terminated_text(body.substr(1), e);
-    if (!parts) return std::nullopt;
-    auto description = id3::decode_text_value(parts->text, e, parts->text);
-    auto values = id3::decode_text_values_with_bom(parts->rest, e, parts->text);
-    if (!description || !values) return std::nullopt;
-    return *description + "\n" + joined_lines(*values);
+    auto text = checks::parse_user_text_frame(frame);
+    if (!text) return std::nullopt;
+    return text->description + "\n" + as_lines(std::move(text->values));
   }
   if ((!id.empty() && id[0] == 'T') || id == "IPLS") {
     if (body.empty()) return std::nullopt;
     auto values = id3::decode_text_values(body.substr(1), body[0]);
     if (!values) return std::nullopt;
-    return joined_lines(*values);
+    return as_lines(checks::join_values(*values));
   }
-  if ((id == "COMM" || id == "USLT") && body.size() >= 4) {
-    const std::uint8_t e = body[0];
-    auto parts = checks::split_terminated_text(body.substr(4), e);
+  if (id == "COMM" || id == "USLT") {
+    auto parts = id3::parse_comment_descriptor(body);  // fails on a body of fewer than 4 bytes
     if (!parts) return std::nullopt;
-    auto description = id3::decode_text_value(parts->text, e, parts->text);
-    auto text = id3::decode_text_value(parts->rest, e, parts->text);
+    auto description = id3::decode_text_value(parts->descriptor, body[0], parts->descriptor);
+    auto text = id3::decode_text_value(parts->text, body[0], parts->descriptor);
     if (!description || !text) return std::nullopt;
     return *description + "\n" + *text;
   }

@@ -248,14 +248,8 @@ Status write_pictures(id3::Bytes& tag, const json::Array& entries, const json::A
 }  // namespace
 
 void append_id3_frame(id3::Bytes& buffer, std::string_view id, id3::ByteView body, int version) {
-  buffer.insert(buffer.end(), id.begin(), id.end());
-  const auto size = static_cast<std::uint32_t>(body.size());
-  for (int i = 3; i >= 0; --i) {
-    buffer.push_back(version == 4 ? static_cast<std::uint8_t>((size >> (7 * i)) & 0x7F)
-                                  : static_cast<std::uint8_t>(size >> (8 * i)));
-  }
-  buffer.push_back(0);
-  buffer.push_back(0);
+  const auto header = id3::id3_frame_header(id, body.size(), {0, 0}, version);
+  buffer.insert(buffer.end(), header.begin(), header.end());
   buffer.insert(buffer.end(), body.begin(), body.end());
 }
 

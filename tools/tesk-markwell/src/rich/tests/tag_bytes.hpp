@@ -1,6 +1,6 @@
 #pragma once
-// The rich tests' own ID3 byte builder, so reports and rewritten tags are never checked against the library's
-// frame builder.
+// The rich tests' ID3 bytes, built on the shared test byte builder so reports and rewritten tags are never
+// checked against the library's frame builder.
 
 #include <cstdint>
 #include <string>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "id3/id3.hpp"
+#include "id3_fixture.hpp"
 
 namespace tesk::rich::fixture {
 
@@ -20,21 +21,9 @@ struct Frame {
   std::uint8_t format = 0;
 };
 
-inline void put_size(Bytes& out, std::uint32_t v, bool syncsafe) {
-  if (syncsafe) {
-    for (int s = 21; s >= 0; s -= 7) out.push_back(static_cast<std::uint8_t>((v >> s) & 0x7F));
-  } else {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-  }
-}
-
 inline Bytes frame_bytes(int version, const Frame& f) {
-  Bytes out(f.id.begin(), f.id.end());
-  put_size(out, static_cast<std::uint32_t>(f.body.size()), version == 4);
-  out.push_back(f.status);
-  out.push_back(f.format);
-  out.insert(out.end(), f.body.begin(), f.body.end());
-  return out;
+  return version == 4 ? test::id3fx::v24_frame(f.id, f.body, f.status, f.format)
+                      : test::id3fx::v23_frame(f.id, f.body, f.status, f.format);
 }
 
 inline Bytes tag_bytes(int version, const std::vector<Frame>& frames, std::size_t padding = 0) {
@@ -44,10 +33,7 @@ inline Bytes tag_bytes(int version, const std::vector<Frame>& frames, std::size_
     content.insert(content.end(), b.begin(), b.end());
   }
   content.insert(content.end(), padding, 0);
-  Bytes out{'I', 'D', '3', static_cast<std::uint8_t>(version), 0, 0};
-  put_size(out, static_cast<std::uint32_t>(content.size()), true);
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
+  return test::id3fx::tag(static_cast<std::uint8_t>(version), 0, content);
 }
 
 // A walk built by hand, for frames the strict walk refuses (flags, empty bodies). fields holds no comment.
@@ -69,11 +55,7 @@ inline id3::Id3FrameWalk hand_walk(int version, const std::vector<Frame>& frames
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // Text bodies: Latin-1 (0) and UTF-8 (3) with values separated by zero bytes.
-inline Bytes latin1(std::string_view text) {
-  Bytes out{0};
-  out.insert(out.end(), text.begin(), text.end());
-  return out;
-}
+inline Bytes latin1(std::string_view text) { return test::id3fx::latin1_text(text); }
 inline Bytes utf8(std::string_view text) {
   Bytes out{3};
   out.insert(out.end(), text.begin(), text.end());
@@ -110,17 +92,14 @@ inline Bytes picture(std::string_view mime, std::uint8_t type, std::string_view 
 inline Bytes chapter(std::string_view id, std::uint32_t start_offset, std::uint32_t end_offset) {
   Bytes body(id.begin(), id.end());
   body.push_back(0);
-  for (const std::uint32_t v : {0u, 1000u, start_offset, end_offset}) put_size(body, v, false);
-  return body;
+  return test::id3fx::concat({body, test::id3fx::be32(0), test::id3fx::be32(1000), test::id3fx::be32(start_offset),
+                              test::id3fx::be32(end_offset)});
 }
 
 // The header of a PNG image of the given size (enough for the picture checks).
 inline Bytes png(std::uint32_t width, std::uint32_t height) {
   Bytes b{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'};
-  put_size(b, width, false);
-  put_size(b, height, false);
-  for (int i = 0; i < 9; ++i) b.push_back(i == 0 ? 8 : 0);
-  return b;
+  return test::id3fx::concat({b, test::id3fx::be32(width), test::id3fx::be32(height), {8, 0, 0, 0, 0, 0, 0, 0, 0}});
 }
 
 }  // namespace tesk::rich::fixture
