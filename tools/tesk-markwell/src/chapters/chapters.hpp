@@ -21,6 +21,9 @@ inline constexpr std::uint64_t kMaxSourceOrdinal = 65535;
 inline constexpr std::uint32_t kNoOffset = 0xFFFFFFFF;         // a byte offset that is not given
 inline constexpr std::uint64_t kChapterRequestCap = 50331648;  // both chapter entry points: 48 MiB
 
+// CHAP and CTOC frames; every other frame is left to the other readers.
+inline bool is_chapter_frame(const id3::Id3Frame& frame) { return frame.id == "CHAP" || frame.id == "CTOC"; }
+
 // Element IDs: 1-255 Latin-1 bytes without NUL; in records each byte is the character of that code.
 Result<id3::Bytes> validate_chapter_id(std::string_view text);
 // Reads the ID at cursor up to its zero byte and moves the cursor past that byte.

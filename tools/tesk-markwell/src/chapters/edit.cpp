@@ -248,10 +248,9 @@ Result<id3::FrameChanges> apply_chapter_edit_list(int version, const json::Array
 }
 
 Result<id3::FrameChanges> edit_chapters(const id3::Id3FrameWalk& walk, const json::Value& proposal) {
-  json::Object inspection = inspect_chapters(walk);
-  const json::Value& writable = inspection.get("writable");
+  const json::Object inspection = inspect_chapters(walk);
   return apply_chapter_edit_list(walk.version, inspection.get("records").as_array(),
-                                 writable.is_bool() && writable.as_bool(), proposal);
+                                 inspection.get("writable").as_bool(), proposal);
 }
 
 }  // namespace tesk::chapters

@@ -163,7 +163,7 @@ json::Array collect_chapter_records(const id3::Id3FrameWalk& walk) {
   json::Array records;
   for (std::size_t index = 0; index < walk.frames.size() && records.size() < kChapterRecordLimit; ++index) {
     const id3::Id3Frame& frame = walk.frames[index];
-    if (frame.id != "CHAP" && frame.id != "CTOC") continue;
+    if (!is_chapter_frame(frame)) continue;
     auto record = parse_chapter_frame(frame, index, walk.version);
     if (record) {
       records.emplace_back(std::move(record).value());
@@ -180,8 +180,8 @@ json::Array collect_chapter_records(const id3::Id3FrameWalk& walk) {
 }
 
 json::Object inspect_chapters(const id3::Id3FrameWalk& walk) {
-  const auto count = static_cast<std::uint64_t>(std::count_if(
-      walk.frames.begin(), walk.frames.end(), [](const id3::Id3Frame& f) { return f.id == "CHAP" || f.id == "CTOC"; }));
+  const auto count =
+      static_cast<std::uint64_t>(std::count_if(walk.frames.begin(), walk.frames.end(), is_chapter_frame));
   json::Array records = collect_chapter_records(walk);
   const Status graph = validate_toc_graph(records);
   const bool limited = count > kChapterRecordLimit;

@@ -221,11 +221,8 @@ Result<id3::FrameChanges> apply_lyrics_edit_list(int version, const json::Array&
 
 Result<id3::FrameChanges> edit_lyrics(const id3::Id3FrameWalk& walk, const json::Value& proposal) {
   const json::Object review = lyrics_records_review(walk);
-  const json::Value& records = review.get("records");
-  const json::Value& writable = review.get("writable");
-  static const json::Array kNoRecords;
-  return apply_lyrics_edit_list(walk.version, records.is_array() ? records.as_array() : kNoRecords,
-                                writable.is_bool() && writable.as_bool(), proposal);
+  return apply_lyrics_edit_list(walk.version, review.get("records").as_array(), review.get("writable").as_bool(),
+                                proposal);
 }
 
 }  // namespace tesk::lyrics

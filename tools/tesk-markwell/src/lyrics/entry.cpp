@@ -33,12 +33,11 @@ Result<EntryAnswer> validate_draft(std::string_view text) {
 
   std::set<std::uint64_t> seen;
   for (const json::Value& record : source.as_array()) {
-    const json::Value& index = record.is_object() ? record.as_object().get("sourceIndex") : record;
-    if (!record.is_object() || !index.is_uint() || index.as_uint() > kMaxSourceIndex) {
+    const json::Value* index = record.is_object() ? record.as_object().find("sourceIndex") : nullptr;
+    if (index == nullptr || !index->is_uint() || index->as_uint() > kMaxSourceIndex) {
       return fail("Invalid inspected lyric source index");
     }
-    const json::Value& read_only = record.as_object().get("readOnly");
-    if (!seen.insert(index.as_uint()).second || !read_only.is_bool()) {
+    if (!seen.insert(index->as_uint()).second || !record.as_object().get("readOnly").is_bool()) {
       return fail("Invalid or duplicated inspected lyric source");
     }
   }

@@ -1,5 +1,6 @@
 #include "relocate/relocate.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -37,7 +38,7 @@ Status relocate_offsets(std::span<std::uint8_t> tag, const OffsetRule& rule) {
   for (const id3::Id3Frame& frame : walk->frames) {
     const std::size_t body_start = frame_start + kHeaderSize;
     frame_start += frame.stored_size();
-    if (frame.id != "CHAP" && frame.id != "CTOC") continue;
+    if (!chapters::is_chapter_frame(frame)) continue;
     const id3::ByteView body = id3::view(frame.body);
     std::size_t cursor = 0;
     TESK_TRY(chapters::read_chapter_id(body, cursor));
@@ -59,19 +60,15 @@ Status relocate_offsets(std::span<std::uint8_t> tag, const OffsetRule& rule) {
   return {};
 }
 
-bool holds_chapter_frames(const id3::Id3FrameWalk& walk) {
-  for (const id3::Id3Frame& frame : walk.frames) {
-    if (frame.id == "CHAP" || frame.id == "CTOC") return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Status relocate_leading_tag_chapter_offsets(const id3::Id3FrameWalk& old_walk, std::span<std::uint8_t> tag) {
   const std::uint64_t old_extent = old_walk.extent;
   const std::uint64_t new_length = tag.size();
-  if (new_length == old_extent || !holds_chapter_frames(old_walk)) return {};
+  if (new_length == old_extent ||
+      std::none_of(old_walk.frames.begin(), old_walk.frames.end(), chapters::is_chapter_frame)) {
+    return {};
+  }
   return relocate_offsets(tag, [&](std::uint32_t offset) -> Result<std::uint32_t> {
     if (offset < old_extent) return fail("Chapter byte offset points inside original metadata");
     const std::uint64_t moved = (offset - old_extent) + new_length;

@@ -28,9 +28,13 @@ inline Bytes id_bytes(std::string_view id) {
   return out;
 }
 
-// A sub-frame with a plain (v2.3) or syncsafe (v2.4) size.
+// A frame with a plain (v2.3) or syncsafe (v2.4) size; sub-frames of chapter frames use the same layout.
+inline Bytes frame(int version, std::string_view id, const Bytes& body, std::uint8_t status = 0,
+                   std::uint8_t format = 0) {
+  return version == 4 ? fx::v24_frame(id, body, status, format) : fx::v23_frame(id, body, status, format);
+}
 inline Bytes sub(int version, std::string_view id, const Bytes& body, std::uint8_t status = 0) {
-  return version == 4 ? fx::v24_frame(id, body, status) : fx::v23_frame(id, body, status);
+  return frame(version, id, body, status);
 }
 
 // A Latin-1 title sub-frame with its terminator, as ffmpeg writes them in v2.3.
@@ -54,11 +58,6 @@ inline Bytes ctoc_body(std::string_view id, std::uint8_t flags, const std::vecto
   }
   out.insert(out.end(), subframes.begin(), subframes.end());
   return out;
-}
-
-inline Bytes frame(int version, std::string_view id, const Bytes& body, std::uint8_t status = 0,
-                   std::uint8_t format = 0) {
-  return version == 4 ? fx::v24_frame(id, body, status, format) : fx::v23_frame(id, body, status, format);
 }
 
 inline id3::Id3FrameWalk walk_of(const Bytes& tag) {
