@@ -9,8 +9,11 @@
 #include <taglib/tfile.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "id3/id3.hpp"
 
 namespace bench {
 
@@ -67,6 +70,35 @@ inline Bytes cover_picture(std::size_t size) {
   return apic;
 }
 
+// The given frames, a 300 KB cover and 2 KiB of padding: a typical tag.
+inline Bytes tag_with_cover(Bytes content) {
+  put_frame(content, "APIC", cover_picture(300 * 1000));
+  content.resize(content.size() + 2048, 0);
+  return tag_of(4, 0, content);
+}
+
+// A tag at both limits, 16 MiB and 65,536 frames: the given leading frames (leading_frames of them), then
+// user-defined text frames of one size, then padding up to 16 MiB.
+inline Bytes tag_at_limits(Bytes content, std::size_t leading_frames) {
+  constexpr std::size_t kFrames = 65536;
+  constexpr std::size_t kLimit = 16777216;
+  const std::size_t rest = kFrames - leading_frames;
+  const std::size_t body = (kLimit - content.size()) / rest - 10;
+  for (std::size_t i = 0; i < rest; ++i) {
+    Bytes txxx = text_body(3, "key" + std::to_string(i));
+    txxx.push_back(0);
+    txxx.resize(body, 'v');
+    put_frame(content, "TXXX", txxx);
+  }
+  content.resize(kLimit, 0);
+  return tag_of(4, 0, content);
+}
+
+// The walk of a tag built here; the builders make well-formed tags, so a refusal is their fault and throws.
+inline tesk::id3::Id3FrameWalk walk_of(const Bytes& tag) {
+  return tesk::id3::id3_frame_walk(tesk::id3::view(tag)).value();
+}
+
 inline void set_bytes_processed(benchmark::State& state, std::size_t bytes_per_iteration) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
 }
@@ -76,6 +108,15 @@ template <class R>
 bool refused(benchmark::State& state, const R& result) {
   if (result.ok()) return false;
   state.SkipWithError(result.error().c_str());
+  return true;
+}
+
+// Marks the run as failed when an edit of the records sent back unchanged refused or made changes.
+template <class R>
+bool changed(benchmark::State& state, const R& changes) {
+  if (refused(state, changes)) return true;
+  if (changes->add.empty()) return false;
+  state.SkipWithError("unexpected changes");
   return true;
 }
 

@@ -3,39 +3,21 @@
 // bytes and reading every chapter and table frame.
 #include <benchmark/benchmark.h>
 #include <taglib/chapterframe.h>
-#include <taglib/id3v2tag.h>
 #include <taglib/tableofcontentsframe.h>
-#include <taglib/tbytevectorstream.h>
-#include <taglib/tfile.h>
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "chapters/chapters.hpp"
 #include "id3/id3.hpp"
-#include "bench_support.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put_syncsafe(Bytes& out, std::uint32_t v) {
-  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0x7F));
-}
-
-void put_u32(Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void put_frame(Bytes& out, std::string_view id, const Bytes& body) {
-  out.insert(out.end(), id.begin(), id.end());
-  put_syncsafe(out, static_cast<std::uint32_t>(body.size()));
-  out.push_back(0);
-  out.push_back(0);
-  out.insert(out.end(), body.begin(), body.end());
-}
+using bench::Bytes;
+using bench::put_frame;
+using bench::put_u32;
 
 void put_id(Bytes& out, const std::string& id) {
   out.insert(out.end(), id.begin(), id.end());
@@ -65,18 +47,13 @@ Bytes chapter_tag() {
     put_u32(body, 0xFFFFFFFF);
     put_u32(body, 0xFFFFFFFF);
     const std::string title = "Chapter number " + std::to_string(i) + " – ünïcode";
-    Bytes title_body{3};
-    title_body.insert(title_body.end(), title.begin(), title.end());
-    put_frame(body, "TIT2", title_body);
+    put_frame(body, "TIT2", bench::text_body(3, title));
     put_frame(content, "CHAP", body);
   }
   put_frame(content, "CTOC", toc_body("part-1", 0x01, first));
   put_frame(content, "CTOC", toc_body("part-2", 0x01, second));
   put_frame(content, "CTOC", toc_body("toc", 0x03, {"part-1", "part-2"}));
-  Bytes tag{'I', 'D', '3', 4, 0, 0};
-  put_syncsafe(tag, static_cast<std::uint32_t>(content.size()));
-  tag.insert(tag.end(), content.begin(), content.end());
-  return tag;
+  return bench::tag_of(4, 0, content);
 }
 
 const Bytes& tag_bytes() {
@@ -84,13 +61,8 @@ const Bytes& tag_bytes() {
   return tag;
 }
 
-tesk::id3::Id3FrameWalk walk() {
-  auto walked = tesk::id3::id3_frame_walk(tesk::id3::view(tag_bytes()));
-  return walked.ok() ? *walked : tesk::id3::Id3FrameWalk{};
-}
-
 void BM_MarkwellChapterInspection(benchmark::State& state) {
-  const tesk::id3::Id3FrameWalk tag = walk();
+  const tesk::id3::Id3FrameWalk tag = bench::walk_of(tag_bytes());
   for (auto _ : state) {
     const tesk::json::Object inspection = tesk::chapters::inspect_chapters(tag);
     if (!(inspection.get("writable") == tesk::json::Value(true))) {
@@ -99,21 +71,17 @@ void BM_MarkwellChapterInspection(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(inspection.get("records").as_array().size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag_bytes().size()));
+  bench::set_bytes_processed(state, tag_bytes().size());
 }
 
 // The write path's usual case: the list sent back unchanged is compared with a fresh inspection.
 void BM_MarkwellChapterEditUnchanged(benchmark::State& state) {
-  const tesk::id3::Id3FrameWalk tag = walk();
+  const tesk::id3::Id3FrameWalk tag = bench::walk_of(tag_bytes());
   const tesk::json::Value records = tesk::chapters::inspect_chapters(tag).get("records");
   for (auto _ : state) {
-    auto changes = tesk::chapters::edit_chapters(tag, records);
-    if (!changes.ok() || !changes->add.empty()) {
-      state.SkipWithError("unexpected changes");
-      break;
-    }
+    if (bench::changed(state, tesk::chapters::edit_chapters(tag, records))) break;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag_bytes().size()));
+  bench::set_bytes_processed(state, tag_bytes().size());
 }
 
 std::string chain_id(int i) {
@@ -139,17 +107,13 @@ void BM_MarkwellDeepTocChain(benchmark::State& state) {
   }
 }
 
-using bench::MemoryFile;
-
 void BM_TagLibChapters(benchmark::State& state) {
   const Bytes& tag = tag_bytes();
-  const TagLib::ByteVector data(reinterpret_cast<const char*>(tag.data()), static_cast<unsigned>(tag.size()));
+  const TagLib::ByteVector data = bench::taglib_bytes(tag);
   for (auto _ : state) {
-    TagLib::ByteVectorStream stream(data);
-    MemoryFile file(&stream);
-    TagLib::ID3v2::Tag parsed(&file, 0);
+    bench::TagLibMemoryTag parsed(data);
     std::size_t total = 0;
-    for (TagLib::ID3v2::Frame* frame : parsed.frameList()) {
+    for (TagLib::ID3v2::Frame* frame : parsed.tag().frameList()) {
       if (auto* chapter = dynamic_cast<TagLib::ID3v2::ChapterFrame*>(frame)) {
         total += chapter->elementID().size() + chapter->startTime() + chapter->endTime();
         const auto& titles = chapter->embeddedFrameList("TIT2");
@@ -160,7 +124,7 @@ void BM_TagLibChapters(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(total);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tag.size()));
+  bench::set_bytes_processed(state, tag.size());
 }
 
 BENCHMARK(BM_MarkwellChapterInspection)->Unit(benchmark::kMillisecond);

@@ -8,46 +8,14 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <map>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "counting_allocator.hpp"
 #include "gcf/gcf.hpp"
 #include "lib/json.hpp"
 #include "structured/structured.hpp"
-
-namespace {
-
-std::atomic<std::size_t> g_current{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t now = g_current.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-
-void counted_free(void* p) {
-  if (p == nullptr) return;
-  g_current.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -159,12 +127,13 @@ const Fixture& fixture(std::size_t bytes) {
 // Runs body under the allocation counter and reports throughput and peak memory over the input size.
 template <class Body>
 void measured(benchmark::State& state, std::size_t input_bytes, Body body) {
-  const std::size_t baseline = g_current.load();
-  g_peak.store(baseline);
+  const std::size_t baseline = bench::g_live.load();
+  bench::g_peak.store(baseline);
   for (auto _ : state) body();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input_bytes));
   state.counters["input_MiB"] = static_cast<double>(input_bytes) / kMiB;
-  state.counters["peak_x"] = static_cast<double>(g_peak.load() - baseline) / static_cast<double>(input_bytes);
+  state.counters["peak_x"] =
+      static_cast<double>(bench::g_peak.load() - baseline) / static_cast<double>(input_bytes);
 }
 
 void BM_JsonDecode_Tesk(benchmark::State& state) {

@@ -25,35 +25,11 @@ Bytes basic_frames() {
   return out;
 }
 
-// 65,536 frames filling the 16 MiB limit: the basic fields, then user-defined text frames.
-Bytes huge_tag() {
-  constexpr std::size_t kFrames = 65536;
-  constexpr std::size_t kLimit = 16777216;
-  Bytes content = basic_frames();
-  const std::size_t left = kLimit - content.size();
-  const std::size_t rest = kFrames - 7;
-  const std::size_t body = left / rest - 10;
-  for (std::size_t i = 0; i < rest; ++i) {
-    Bytes txxx = text_body(3, "key" + std::to_string(i));
-    txxx.push_back(0);
-    txxx.resize(body, 'v');
-    put_frame(content, "TXXX", txxx);
-  }
-  content.resize(kLimit, 0);  // the remainder as padding
-  return bench::tag_of(4, 0, content);
-}
-
-// A typical tag: the basic fields and a 300 KB cover.
-Bytes cover_tag() {
-  Bytes content = basic_frames();
-  put_frame(content, "APIC", bench::cover_picture(300 * 1000));
-  content.resize(content.size() + 2048, 0);
-  return bench::tag_of(4, 0, content);
-}
-
 const Bytes& tag_for(int which) {
-  static const Bytes huge = huge_tag();
-  static const Bytes cover = cover_tag();
+  // The basic fields, then user-defined text frames filling the 16 MiB limit with 65,536 frames; or the basic
+  // fields and a 300 KB cover.
+  static const Bytes huge = bench::tag_at_limits(basic_frames(), 7);
+  static const Bytes cover = bench::tag_with_cover(basic_frames());
   return which == 0 ? huge : cover;
 }
 

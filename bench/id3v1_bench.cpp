@@ -32,7 +32,8 @@ void BM_MarkwellId3v1Review(benchmark::State& state) {
   const Bytes tail = sample_tail();
   for (auto _ : state) {
     auto report = tesk::id3v1::review_id3v1_tail(tail);
-    benchmark::DoNotOptimize(report.ok());
+    if (bench::refused(state, report)) break;
+    benchmark::DoNotOptimize(report->size());
   }
   bench::set_bytes_processed(state, tail.size());
 }
@@ -63,7 +64,8 @@ void BM_MarkwellId3v1Sync(benchmark::State& state) {
   if (bench::refused(state, plan)) return;
   for (auto _ : state) {
     auto answer = tesk::id3v1::apply_id3v1_plan(tail, plan->as_object());
-    benchmark::DoNotOptimize(answer.ok() && answer->result.size() == 128);
+    if (bench::refused(state, answer)) break;
+    benchmark::DoNotOptimize(answer->result.data());
   }
 }
 

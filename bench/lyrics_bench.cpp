@@ -43,13 +43,8 @@ const Bytes& tag_for(std::int64_t synchronized) {
   return synchronized ? synced : plain;
 }
 
-tesk::id3::Id3FrameWalk walk_for(std::int64_t synchronized) {
-  auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag_for(synchronized)));
-  return walk.ok() ? *walk : tesk::id3::Id3FrameWalk{};
-}
-
 void BM_MarkwellLyricsReview(benchmark::State& state) {
-  const tesk::id3::Id3FrameWalk walk = walk_for(state.range(0));
+  const tesk::id3::Id3FrameWalk walk = bench::walk_of(tag_for(state.range(0)));
   for (auto _ : state) {
     const tesk::json::Object review = tesk::lyrics::lyrics_records_review(walk);
     benchmark::DoNotOptimize(review.get("records").as_array().size());
@@ -59,14 +54,10 @@ void BM_MarkwellLyricsReview(benchmark::State& state) {
 
 // The write path's usual case: the list sent back unchanged is compared record by record with a fresh review.
 void BM_MarkwellLyricsEditUnchanged(benchmark::State& state) {
-  const tesk::id3::Id3FrameWalk walk = walk_for(state.range(0));
+  const tesk::id3::Id3FrameWalk walk = bench::walk_of(tag_for(state.range(0)));
   const tesk::json::Value records = tesk::lyrics::lyrics_records_review(walk).get("records");
   for (auto _ : state) {
-    auto changes = tesk::lyrics::edit_lyrics(walk, records);
-    if (!changes.ok() || !changes->add.empty()) {
-      state.SkipWithError("unexpected changes");
-      break;
-    }
+    if (bench::changed(state, tesk::lyrics::edit_lyrics(walk, records))) break;
   }
   bench::set_bytes_processed(state, tag_for(state.range(0)).size());
 }

@@ -32,34 +32,11 @@ Bytes text_frames() {
   return out;
 }
 
-// A typical tag: the text frames, a 300 KB cover and some padding.
-Bytes typical_tag() {
-  Bytes content = text_frames();
-  put_frame(content, "APIC", bench::cover_picture(300 * 1000));
-  content.resize(content.size() + 2048, 0);
-  return bench::tag_of(4, 0, content);
-}
-
-// 16 MiB of frames: the text frames, then user-defined text frames up to 65,536 frames in all.
-Bytes huge_tag() {
-  constexpr std::size_t kFrames = 65536;
-  constexpr std::size_t kLimit = 16777216;
-  Bytes content = text_frames();
-  const std::size_t rest = kFrames - 20;
-  const std::size_t body = (kLimit - content.size()) / rest - 10;
-  for (std::size_t i = 0; i < rest; ++i) {
-    Bytes txxx = text_body(3, "key" + std::to_string(i));
-    txxx.push_back(0);
-    txxx.resize(body, 'v');
-    put_frame(content, "TXXX", txxx);
-  }
-  content.resize(kLimit, 0);
-  return bench::tag_of(4, 0, content);
-}
-
 const Bytes& tag_for(int which) {
-  static const Bytes typical = typical_tag();
-  static const Bytes huge = huge_tag();
+  // A typical tag: the text frames, a 300 KB cover and some padding; or 16 MiB of frames: the text frames, then
+  // user-defined text frames up to 65,536 frames in all.
+  static const Bytes typical = bench::tag_with_cover(text_frames());
+  static const Bytes huge = bench::tag_at_limits(text_frames(), 20);
   return which == 0 ? typical : huge;
 }
 
@@ -67,7 +44,7 @@ const Bytes& tag_for(int which) {
 void BM_MarkwellReport(benchmark::State& state, int which) {
   const Bytes& tag = tag_for(which);
   for (auto _ : state) {
-    auto walk = tesk::id3::id3_frame_walk(tesk::id3::ByteView(tag.data(), tag.size()));
+    auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
     if (bench::refused(state, walk)) break;
     const std::string text = tesk::json::to_text(tesk::json::Value(tesk::rich::build_id3_report(*walk)));
     benchmark::DoNotOptimize(text.data());
@@ -96,7 +73,7 @@ void BM_MarkwellTitleEdit(benchmark::State& state, int which) {
   const Bytes& tag = tag_for(which);
   const tesk::json::Object plan{{"title", "A new title"}};
   for (auto _ : state) {
-    auto walk = tesk::id3::id3_frame_walk(tesk::id3::ByteView(tag.data(), tag.size()));
+    auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
     if (bench::refused(state, walk)) break;
     auto rewritten = tesk::rich::apply_rich_edits(*walk, plan);
     if (bench::refused(state, rewritten)) break;

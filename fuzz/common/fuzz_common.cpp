@@ -61,16 +61,32 @@ void violated(const char* what) {
   std::abort();
 }
 
-bool check_answer(const Answer& answer) {
+namespace {
+
+// The report of an answer that holds the invariants of check_answer.
+json::Object checked_report(const Answer& answer) {
   if (answer.calls != 1) violated("the result callback must be called exactly once");
   if (answer.report.find('\n') != std::string::npos) violated("a report must be one line");
   auto value = json::read(answer.report, json::Expect::Object);
   if (!value.ok()) violated("a report must be valid JSON");
-  const json::Value& ok = value->as_object().get("ok");
+  json::Object report = std::move(value->as_object());
+  const json::Value& ok = report.get("ok");
   if (!ok.is_bool()) violated("a report must carry ok");
   if (!ok.as_bool() && !answer.result.empty()) violated("a failure carries no result bytes");
-  if (!ok.as_bool() && !value->as_object().get("error").is_string()) violated("a failure carries an error text");
-  return ok.as_bool();
+  if (!ok.as_bool() && !report.get("error").is_string()) violated("a failure carries an error text");
+  return report;
+}
+
+}  // namespace
+
+bool check_answer(const Answer& answer) { return checked_report(answer).get("ok").as_bool(); }
+
+json::Object request(RequestEntry entry, const std::uint8_t* data, std::size_t size) {
+  Answer answer;
+  entry(data, size, capture, &answer);
+  json::Object report = checked_report(answer);
+  if (!answer.result.empty()) violated("a request entry answers without result bytes");
+  return report;
 }
 
 void check_tag(const std::vector<std::uint8_t>& tag, const char* what) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/json.hpp"
 #include "tesk_markwell.h"
 
 namespace tesk::fuzz {
@@ -25,6 +26,14 @@ void capture(const std::uint8_t* report, std::uint64_t report_len, const std::ui
 // Aborts unless the answer was given once and its report is one line of JSON holding an object with "ok".
 // Returns whether the report says ok.
 bool check_answer(const Answer& answer);
+
+// An entry that answers one request text, never with result bytes.
+using RequestEntry = void (*)(const std::uint8_t* request, std::uint64_t request_len, ResultCallback callback,
+                              void* ctx);
+
+// Answers one request text through entry; aborts unless the answer holds check_answer's invariants and carries no
+// result bytes. Returns the report.
+json::Object request(RequestEntry entry, const std::uint8_t* data, std::size_t size);
 
 // Aborts unless bytes are one complete leading ID3v2.3/2.4 tag: the strict header probe gives their length and the
 // frames walk cleanly.

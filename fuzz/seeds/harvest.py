@@ -3,6 +3,7 @@
 fuzz binary (TESK_FUZZ_DUMP collects its reports), then turns each report into transcoder inputs, chapter and
 lyric requests and edit plans that send the inspected records back. Usage: fuzz/seeds/harvest.py FUZZ_BIN_DIR"""
 
+import base64
 import copy
 import glob
 import json
@@ -16,27 +17,11 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_seeds import PNG, SEP, put  # noqa: E402
 
-PNG_BASE64 = __import__("base64").b64encode(PNG).decode()
+PNG_BASE64 = base64.b64encode(PNG).decode()
 
 
 def compact(value):
     return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
-
-
-def reports(bin_dir):
-    out = []
-    for path in sorted(glob.glob(os.path.join(ROOT, "corpus", "rich_metadata_edit", "seed-*"))):
-        data = open(path, "rb").read()
-        if SEP in data:
-            continue
-        with tempfile.NamedTemporaryFile() as dump:
-            env = dict(os.environ, TESK_FUZZ_DUMP=dump.name)
-            subprocess.run([os.path.join(bin_dir, "fuzz_rich_metadata_edit"), path], env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            text = open(dump.name, "rb").read().decode()
-        if text.strip():
-            out.append((data, json.loads(text.splitlines()[0])))
-    return out
 
 
 def answer(bin_dir, target, data):
@@ -51,9 +36,21 @@ def answer(bin_dir, target, data):
     return json.loads(text.splitlines()[0]) if text.strip() else None
 
 
+def reports(bin_dir):
+    """The inspection report of every tag seed (one without a plan) of rich_metadata_edit."""
+    out = []
+    for path in sorted(glob.glob(os.path.join(ROOT, "corpus", "rich_metadata_edit", "seed-*"))):
+        data = open(path, "rb").read()
+        if SEP in data:
+            continue
+        report = answer(bin_dir, "rich_metadata_edit", data)
+        if report is not None:
+            out.append((data, report))
+    return out
+
+
 def strip_source(record):
-    r = {k: v for k, v in record.items() if k not in ("sourceIndex", "readOnly", "reason")}
-    return r
+    return {k: v for k, v in record.items() if k not in ("sourceIndex", "readOnly", "reason")}
 
 
 def retime(record):

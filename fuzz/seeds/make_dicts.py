@@ -64,13 +64,10 @@ def main():
     folder = os.path.join(ROOT, 'dict')
     os.makedirs(folder, exist_ok=True)
     for target, tokens in TARGETS.items():
-        seen = []
-        for t in tokens:
-            if t not in seen:
-                seen.append(t)
         with open(os.path.join(folder, target + '.dict'), 'w') as f:
-            for t in seen:
+            for t in dict.fromkeys(tokens):  # each token once, in first-seen order
                 f.write('"%s"\n' % escape(t.encode('latin-1')))
+
 
 if __name__ == '__main__':
     main()

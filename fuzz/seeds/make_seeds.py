@@ -13,7 +13,6 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import zlib
 
@@ -80,19 +79,15 @@ def text(s, enc=3):
     return b"\3" + s.encode()
 
 
-def comm(lang, desc, s, enc=3):
-    if enc in (1, 2):
-        term = b"\0\0"
-        codec = "utf-16" if enc == 1 else "utf-16-be"
-        return bytes([enc]) + lang + desc.encode(codec) + term + s.encode(codec)
-    codec = "latin-1" if enc == 0 else "utf-8"
-    return bytes([enc]) + lang + desc.encode(codec) + b"\0" + s.encode(codec)
-
-
 def txxx(desc, s, enc=3):
     codec = {0: "latin-1", 1: "utf-16", 2: "utf-16-be", 3: "utf-8"}[enc]
     term = b"\0\0" if enc in (1, 2) else b"\0"
     return bytes([enc]) + desc.encode(codec) + term + s.encode(codec)
+
+
+def comm(lang, desc, s, enc=3):
+    body = txxx(desc, s, enc)
+    return body[:1] + lang + body[1:]
 
 
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c"
@@ -137,7 +132,6 @@ def hand_tags():
                 f23("COMM", comm(b"eng", "", "comment", 1)), f23("TXXX", txxx("mood", "calm", 1)),
                 f23("APIC", apic("image/png", 3, "", PNG, 0))]
     tags["v23"] = tag(3, frames23, padding=32)
-    tags["v23_unsync"] = unsync(tag(3, frames23))[:10] + unsync(b"".join(frames23))
     raw = unsync(b"".join(frames23))
     tags["v23_unsync"] = b"ID3\3\0\x80" + syncsafe(len(raw)) + raw
     ext23 = struct.pack(">IHI", 6, 0, 0)
@@ -162,8 +156,8 @@ def hand_tags():
     tags["v24_footer"] = tag(4, frames24[:4], flags=0x10, footer=True)
     ext24 = syncsafe(6) + b"\1\0"
     tags["v24_ext"] = tag(4, frames24[:4], flags=0x40, ext=ext24)
-    ext24b = syncsafe(15) + b"\1\x70" + b"\0" + b"\5" + syncsafe(0x1234)[:4] + b"\0" + b"\1\x42"
-    tags["v24_ext_flags"] = tag(4, frames24[:2], flags=0x40, ext=ext24b[:15])
+    ext24b = syncsafe(15) + b"\1\x70" + b"\0" + b"\5" + syncsafe(0x1234) + b"\0" + b"\1\x42"
+    tags["v24_ext_flags"] = tag(4, frames24[:2], flags=0x40, ext=ext24b)
     payload = text("ÿÿ unsync body ÿ", 0)
     synced = unsync(payload)
     tags["v24_frame_unsync"] = tag(4, [f24("TIT2", syncsafe(len(payload)) + synced, 0x0003),
@@ -187,7 +181,6 @@ def hand_tags():
                                     f24("TALB", b"\3"), f24("TCON", b"\7x")])
     tags["bad_frame_size"] = tag(4, [f24("TIT2", text("title"))])[:10] + b"TIT2\0\0\x7f\x7f\0\0\3abc"
     tags["truncated"] = tag(3, frames23)[:60]
-    tags["padding_garbage"] = tag(3, [f23("TIT2", text("a", 0))]) + b""
     t = bytearray(tag(3, [f23("TIT2", text("a", 0))], padding=8))
     t[-3] = 0x41
     tags["padding_garbage"] = bytes(t)
@@ -217,7 +210,7 @@ def leading(path):
 
 def ffmpeg_tags(work):
     if not shutil.which("ffmpeg"):
-        return {}
+        return {}, {}
     run = lambda args: subprocess.run(["ffmpeg", "-v", "error", "-y"] + args, check=True, cwd=work)
     run(["-f", "lavfi", "-i", "color=c=red:s=8x8", "-frames:v", "1", "cover.png"])
     with open(os.path.join(work, "meta.txt"), "w") as f:
@@ -393,8 +386,7 @@ def main():
     work = tempfile.mkdtemp()
     try:
         tags = hand_tags()
-        ff = ffmpeg_tags(work)
-        ff_tags, ff_tails = ff if ff else ({}, {})
+        ff_tags, ff_tails = ffmpeg_tags(work)
         tags.update(ff_tags)
     finally:
         shutil.rmtree(work)
@@ -430,7 +422,7 @@ def main():
         for j, lead in enumerate(lead_choices):
             tail = list(tails.values())[(i + j) % len(tails)]
             put("secondary_tag_plan", lead + SEP + tail + SEP + p.encode())
-    for i, p in enumerate(COMPAT_PLANS):
+    for p in COMPAT_PLANS:
         put("tag_review", b"compatibility @f @p --format auto" + SEP + tags["v23"] + SEP + p.encode())
     for p in LEGACY_PLANS:
         put("tag_review", b"legacy @f @p" + SEP + tags["v22"] + SEP + p.encode())
@@ -438,7 +430,7 @@ def main():
                  b"inspect @q", b"inspect @l", b"id3v1 @f", b"compatibility @f", b"legacy @f @p extra",
                  b"legacy @f @d", b"id3v1 @f @q --format json"):
         put("tag_review", args + SEP + tags["v24"][:40])
-    for i, s in enumerate(STRUCTURED):
+    for s in STRUCTURED:
         for fmt in range(3):
             put("structured_transcode", bytes([fmt]) + s.encode())
     for s in LRC:

@@ -3,9 +3,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tesk::fuzz::MemoryBound bound(size);
-  tesk::fuzz::Answer answer;
-  chapter_validate(data, size, tesk::fuzz::capture, &answer);
-  tesk::fuzz::check_answer(answer);
-  if (!answer.result.empty()) tesk::fuzz::violated("a request entry answers without result bytes");
+  tesk::fuzz::request(chapter_validate, data, size);
   return 0;
 }
