@@ -57,6 +57,16 @@ std::string run_output(const std::string& command) {
 
 bool have_tool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
 
+std::string stream_contents(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string out;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) out.append(buffer, n);
+  return out;
+}
+
 bool make_mp3(const std::filesystem::path& out, const std::string& extra_args, double seconds) {
   if (!have_tool("ffmpeg")) return false;
   const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=mono -t " +

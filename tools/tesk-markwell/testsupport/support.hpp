@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary folders, files, external tools and capture of entry-point answers.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,11 +32,15 @@ Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
 
-// Runs a shell command; returns its exit status. Output goes to the given file when not empty, else is dropped.
+// Runs a shell command; returns its exit status (-1 when it did not exit normally).
 int run(const std::string& command);
 // Runs a command and returns its standard output.
 std::string run_output(const std::string& command);
 bool have_tool(const std::string& name);
+
+// Everything a stream holds from its start (it is flushed and rewound first), for example a std::tmpfile() handed
+// to a command line as its standard output.
+std::string stream_contents(std::FILE* stream);
 
 // Makes a short MP3 (silence) with ffmpeg; extra_args go before the output name (for example metadata options).
 // Returns false when ffmpeg is missing or fails.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "id3_fixture.hpp"
 #include "review.hpp"
 #include "support.hpp"
 
@@ -114,12 +115,9 @@ TEST(MarkwellProgram, ReviewsAnMp3AndSeparatesReportFromErrors) {
   EXPECT_EQ(missing.err.substr(0, 15), "Tesk Markwell: ");
 
   // Two TIT2 frames leave a conversion choice open: the report is printed and the exit code is 2.
-  test::Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 24};
-  for (char c : {'A', 'B'}) {
-    const test::Bytes frame = {'T', 'I', 'T', '2', 0, 0, 0, 2, 0, 0, 0, static_cast<std::uint8_t>(c)};
-    tag.insert(tag.end(), frame.begin(), frame.end());
-  }
-  test::write_file(dir / "two.mp3", tag);
+  using namespace test::id3fx;
+  test::write_file(dir / "two.mp3",
+                   tag(3, 0, concat({v23_frame("TIT2", latin1_text("A")), v23_frame("TIT2", latin1_text("B"))})));
   test::write_file(dir / "plan.json", "{\"version\":4}");
   const Program open = run_program(dir, "compatibility '" + (dir / "two.mp3").string() + "' '" +
                                             (dir / "plan.json").string() + "' --format auto");
@@ -154,16 +152,8 @@ TEST(MarkwellCommandLine, RunsInProcessWithGivenStreams) {
   ConsoleStreams streams{std::tmpfile(), std::tmpfile(), std::tmpfile()};
   EXPECT_EQ(run_tag_review({"unknown", "x"}, streams), 1);
   EXPECT_EQ(run_tag_review({"capabilities", "--format", "auto"}, streams), 0);
-  auto contents = [](std::FILE* f) {
-    std::rewind(f);
-    std::string s;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-    return s;
-  };
-  EXPECT_EQ(contents(streams.err), kUsageLine);
-  EXPECT_EQ(contents(streams.out).substr(0, 20), "GCF profile=generic\n");
+  EXPECT_EQ(test::stream_contents(streams.err), kUsageLine);
+  EXPECT_EQ(test::stream_contents(streams.out).substr(0, 20), "GCF profile=generic\n");
   std::fclose(streams.in);
   std::fclose(streams.out);
   std::fclose(streams.err);

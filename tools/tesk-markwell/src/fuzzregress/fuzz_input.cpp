@@ -22,6 +22,7 @@ std::vector<char> corpus_input(std::string_view source_dir, std::string_view tar
       std::string(source_dir) + "/fuzz/corpus/" + std::string(target) + "/" + std::string(name);
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Built from a sized range, the vector's capacity is its size: no slack for a read past the end to land in.
   return std::vector<char>(bytes.begin(), bytes.end());
 }
 

@@ -20,10 +20,7 @@ namespace tesk::markwell {
 
 namespace {
 
-constexpr std::uint64_t kPlanLimit = 33554432;
-constexpr std::uint64_t kId3v1PlanLimit = 524288;
-constexpr std::uint64_t kDecodeCap = 67108864;
-constexpr std::size_t kTailBytes = 128;
+constexpr std::uint64_t kDecodeCap = 67108864;  // decoding a plan that passed its byte limit
 
 std::string os_error(const std::string& path, int error) {
   return path + ": " + std::strerror(error);
@@ -97,13 +94,12 @@ class ReadOnlyFile {
   std::uint64_t size_ = 0;
 };
 
-id3::ByteView bytes_view(const std::string& s) { return id3::view(std::string_view(s)); }
-
 // The leading tag: a 10-byte probe, then the rest of the extent the header announces (less when the file ends).
 Result<std::string> read_leading_tag(ReadOnlyFile& file, bool tolerant) {
   std::string buffer;
   TESK_TRY(file.read_at(0, 10, buffer));
-  const auto parsed = tolerant ? id3::id3_header_parse_any(bytes_view(buffer)) : id3::id3_header_parse(bytes_view(buffer));
+  const id3::ByteView probe = id3::view(buffer);
+  const auto parsed = tolerant ? id3::id3_header_parse_any(probe) : id3::id3_header_parse(probe);
   if (!parsed.ok()) return parsed.failure();
   const std::uint64_t extent = parsed->value_or(0);
   if (extent > buffer.size()) TESK_TRY(file.read_at(buffer.size(), extent - buffer.size(), buffer));
@@ -112,8 +108,8 @@ Result<std::string> read_leading_tag(ReadOnlyFile& file, bool tolerant) {
 
 Result<std::string> read_tail(ReadOnlyFile& file) {
   std::string tail;
-  const std::uint64_t start = file.size() > kTailBytes ? file.size() - kTailBytes : 0;
-  TESK_TRY(file.read_at(start, kTailBytes, tail));
+  const std::uint64_t start = file.size() > id3v1::kTailBytes ? file.size() - id3v1::kTailBytes : 0;
+  TESK_TRY(file.read_at(start, id3v1::kTailBytes, tail));
   return tail;
 }
 
@@ -166,7 +162,7 @@ Result<Review> review_file(const std::string& command, const std::string& file_p
       if (!report.ok()) return report.failure();
       return Review{std::move(*report), Readiness::UnlessFalse};
     }
-    auto plan = read_plan(*plan_path, {kId3v1PlanLimit, "ID3v1 plan exceeds 512 KiB", "Plan must be an object"});
+    auto plan = read_plan(*plan_path, {kId3v1PlanCap, "ID3v1 plan exceeds 512 KiB", "Plan must be an object"});
     if (!plan.ok()) return plan.failure();
     auto applied = id3v1::apply_id3v1_plan(tail_bytes, *plan);
     if (!applied.ok()) return applied.failure();
@@ -179,22 +175,22 @@ Result<Review> review_file(const std::string& command, const std::string& file_p
 
   if (command == "legacy") {
     if (!plan_path) {
-      auto report = legacy::review_legacy(bytes_view(*tag));
+      auto report = legacy::review_legacy(id3::view(*tag));
       if (!report.ok()) return report.failure();
       return Review{std::move(*report), Readiness::UnlessFalse};
     }
-    auto plan = read_plan(*plan_path, {kPlanLimit, "Legacy plan exceeds 32 MiB", "Plan must be an object"});
+    auto plan = read_plan(*plan_path, {kPlanCap, "Legacy plan exceeds 32 MiB", "Plan must be an object"});
     if (!plan.ok()) return plan.failure();
-    auto applied = legacy::legacy_plan_apply(bytes_view(*tag), *plan);
+    auto applied = legacy::legacy_plan_apply(id3::view(*tag), *plan);
     if (!applied.ok()) return applied.failure();
     return Review{std::move(applied->report), Readiness::UnlessFalse};
   }
 
-  auto walk = id3::id3_frame_walk(bytes_view(*tag));
+  auto walk = id3::id3_frame_walk(id3::view(*tag));
   if (!walk.ok()) return walk.failure();
   if (command == "inspect") return Review{std::move(walk->fields), Readiness::Always};
 
-  auto plan = read_plan(*plan_path, {kPlanLimit, "Compatibility plan exceeds 32 MiB", "Plan must be a JSON object"});
+  auto plan = read_plan(*plan_path, {kPlanCap, "Compatibility plan exceeds 32 MiB", "Plan must be a JSON object"});
   if (!plan.ok()) return plan.failure();
   auto converted = compat::compat_convert(*walk, *plan);
   if (!converted.ok()) return converted.failure();

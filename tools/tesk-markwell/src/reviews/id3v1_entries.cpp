@@ -13,12 +13,13 @@ namespace tesk::reviews {
 
 namespace {
 
-constexpr std::uint64_t kTailLimit = 128;
 constexpr EntrySpec kId3v1Entry{"Invalid ID3v1 buffer", "Markwell internal failure"};
 constexpr EntrySpec kSecondaryEntry{"Invalid secondary-tag span", "Markwell internal failure"};
 
 // A tail span: a length of 0 is an empty tail whatever the pointer; a null pointer with a length is invalid.
-bool valid_tail(const Span& tail) { return tail.length == 0 || (tail.data != nullptr && tail.length <= kTailLimit); }
+bool valid_tail(const Span& tail) {
+  return tail.length == 0 || (tail.data != nullptr && tail.length <= id3v1::kTailBytes);
+}
 
 std::span<const std::uint8_t> tail_bytes(const Span& tail) {
   if (tail.length == 0) return {};

@@ -5,19 +5,18 @@
 
 #include "id3v1/id3v1.hpp"
 #include "support.hpp"
-#include "tail_builder.hpp"
+#include "id3v1_tail.hpp"
 
 namespace tesk::id3v1 {
 namespace {
 
 using test::build_tail;
 using test::Bytes;
-using test::view;
 
 Result<EntryAnswer> run_plan(const Bytes& tail, std::string_view plan_text) {
   auto plan = json::read(plan_text, json::Expect::Object);
   EXPECT_TRUE(plan.ok()) << plan_text;
-  return apply_id3v1_plan(view(tail), plan->as_object());
+  return apply_id3v1_plan(tail, plan->as_object());
 }
 
 EntryAnswer applied(const Bytes& tail, std::string_view plan_text) {
@@ -76,12 +75,7 @@ TEST(Id3v1Remove, DropsThePresentTail) {
 
 TEST(Id3v1Sync, AllFieldsEmptyBuildsABlankTailAndReportsInKeyOrder) {
   const EntryAnswer answer = applied(kPresent, sync_plan(""));
-  Bytes expected(128, 0);
-  expected[0] = 'T';
-  expected[1] = 'A';
-  expected[2] = 'G';
-  expected[127] = 255;
-  EXPECT_EQ(answer.result, expected);
+  EXPECT_EQ(answer.result, build_tail({}));  // "TAG", zeros, genre byte 255
   const std::string original = json::to_text(answer.report.get("original"));
   std::string changes;
   for (std::string_view field : {"title", "artist", "album", "year", "track", "genre", "comment"}) {

@@ -5,7 +5,7 @@
 
 #include "id3v1/id3v1.hpp"
 #include "support.hpp"
-#include "tail_builder.hpp"
+#include "id3v1_tail.hpp"
 
 namespace tesk::id3v1 {
 namespace {
@@ -13,12 +13,11 @@ namespace {
 using test::build_tail;
 using test::Bytes;
 using test::TailFields;
-using test::view;
 
 constexpr std::string_view kAbsent = R"({"ok":true,"present":false,"bytes":0,"fields":{},"warnings":[]})";
 
 std::string review_text(const Bytes& tail) {
-  auto report = review_id3v1_tail(view(tail));
+  auto report = review_id3v1_tail(tail);
   EXPECT_TRUE(report.ok()) << (report.ok() ? "" : report.error());
   return report.ok() ? json::to_text(*report) : std::string();
 }
@@ -38,7 +37,7 @@ TEST(Id3v1Review, BuffersWithoutAFullTaggedTailAreAbsent) {
 TEST(Id3v1Review, MoreThan128BytesFails) {
   Bytes tail = build_tail({});
   tail.push_back(0);
-  auto report = review_id3v1_tail(view(tail));
+  auto report = review_id3v1_tail(tail);
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error(), "ID3v1 tail must be at most 128 bytes");
 }
@@ -104,7 +103,7 @@ TEST(Id3v1Review, FieldTextsVersionsAndWarnings) {
   };
   for (const ReviewCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto report = review_id3v1_tail(view(c.tail));
+    auto report = review_id3v1_tail(c.tail);
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report->get("version"), json::Value(c.version));
     EXPECT_EQ(report->get("fields").as_object().get(c.field), json::Value(c.value));

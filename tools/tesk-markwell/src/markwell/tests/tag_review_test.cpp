@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "id3_fixture.hpp"
+#include "id3v1_tail.hpp"
 #include "structured/structured.hpp"
 #include "support.hpp"
 
 namespace tesk::markwell {
 namespace {
 
+using namespace test::id3fx;
 using test::Bytes;
 using test::TempDir;
 
@@ -24,23 +27,13 @@ const std::string kUsage =
     "Plans accept JSON/GCF; --format json|gcf|auto selects report output.\n"
     "Reviews are read-only; exit 2 means unresolved choices.\n";
 
-// A minimal ID3v2 tag built here byte by byte: header then text frames (encoding byte 0, Latin-1).
+// A v2.3 or v2.4 tag holding one Latin-1 TIT2 frame.
 Bytes tag_with_title(int version, const std::string& title) {
-  Bytes frame = {'T', 'I', 'T', '2', 0, 0, 0, static_cast<std::uint8_t>(title.size() + 1), 0, 0, 0};
-  frame.insert(frame.end(), title.begin(), title.end());
-  Bytes tag = {'I', 'D', '3', static_cast<std::uint8_t>(version), 0, 0, 0, 0, 0, static_cast<std::uint8_t>(frame.size())};
-  tag.insert(tag.end(), frame.begin(), frame.end());
-  return tag;
+  const Bytes body = latin1_text(title);
+  return tag(static_cast<std::uint8_t>(version), 0, version == 4 ? v24_frame("TIT2", body) : v23_frame("TIT2", body));
 }
 
-Bytes v22_tag() {
-  const std::string title = "Old";
-  Bytes frame = {'T', 'T', '2', 0, 0, static_cast<std::uint8_t>(title.size() + 1), 0};
-  frame.insert(frame.end(), title.begin(), title.end());
-  Bytes tag = {'I', 'D', '3', 2, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(frame.size())};
-  tag.insert(tag.end(), frame.begin(), frame.end());
-  return tag;
-}
+Bytes v22_tag() { return tag(2, 0, v22_frame("TT2", latin1_text("Old"))); }
 
 Bytes with_audio(Bytes tag) {
   for (int i = 0; i < 400; ++i) tag.push_back(static_cast<std::uint8_t>(0xFF - (i % 7)));
@@ -146,7 +139,8 @@ TEST_F(TagReview, PlanLimitsAndShapes) {
 
   const std::string v1_limit = "{}" + std::string(524288 - 2, ' ');
   const RunOutput v1_ok = run_tag_review({"id3v1", mp3, file("p3.json", v1_limit)});
-  EXPECT_EQ(v1_ok.err.find("exceeds"), std::string::npos) << v1_ok.err;
+  EXPECT_EQ(v1_ok.code, 0) << v1_ok.err;  // the preserve plan "{}" on a file without a tail
+  EXPECT_NE(v1_ok.out.find(R"("action":"preserve")"), std::string::npos) << v1_ok.out;
   const RunOutput v1_over = run_tag_review({"id3v1", mp3, file("p4.json", v1_limit + " ")});
   EXPECT_EQ(v1_over.err, "Tesk Markwell: ID3v1 plan exceeds 512 KiB\n");
   const RunOutput legacy_over = run_tag_review({"legacy", mp3, file("p5.json", at_limit + " ")});
@@ -160,21 +154,15 @@ TEST_F(TagReview, PlanLimitsAndShapes) {
 
 TEST_F(TagReview, UnresolvedChoicesPrintTheReportAndExit2) {
   // Two TIT2 frames leave a choice open in a conversion.
-  Bytes tag = tag_with_title(3, "A");
-  const Bytes second = tag_with_title(3, "B");
-  tag.insert(tag.end(), second.begin() + 10, second.end());
-  tag[9] = static_cast<std::uint8_t>(tag.size() - 10);
-  const auto mp3 = file("two.mp3", with_audio(tag));
+  const Bytes two_titles =
+      tag(3, 0, concat({v23_frame("TIT2", latin1_text("A")), v23_frame("TIT2", latin1_text("B"))}));
+  const auto mp3 = file("two.mp3", with_audio(two_titles));
   const RunOutput run = run_tag_review({"compatibility", mp3, file("plan.json", "{\"version\":4}")});
   EXPECT_EQ(run.code, 2) << run.err;
   EXPECT_NE(run.out.find("\"ready\":false"), std::string::npos) << run.out;
 
   // An ID3v1 sync that does not fit is not ready either.
-  Bytes with_tail = with_audio(tag_with_title(3, "T"));
-  Bytes tail(128, 0);
-  tail[0] = 'T', tail[1] = 'A', tail[2] = 'G', tail[127] = 255;
-  with_tail.insert(with_tail.end(), tail.begin(), tail.end());
-  const auto v1 = file("v1.mp3", with_tail);
+  const auto v1 = file("v1.mp3", concat({with_audio(tag_with_title(3, "T")), test::build_tail({})}));
   const std::string plan =
       R"({"action":"sync","fields":{"title":["0123456789012345678901234567890"],"artist":[],"album":[],"year":[],"track":[],"genre":[],"comment":[]}})";
   const RunOutput sync = run_tag_review({"id3v1", v1, file("v1.json", plan)});
@@ -186,6 +174,14 @@ TEST_F(TagReview, Id3v1ReadsOnlyTheTail) {
   const RunOutput run = run_tag_review({"id3v1", file("short.mp3", small)});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("\"present\":false"), std::string::npos) << run.out;
+
+  // Behind a leading tag and audio, the last 128 bytes are the tail.
+  const auto tagged =
+      file("tagged.mp3", concat({with_audio(tag_with_title(3, "Lead")), test::build_tail({.title = "Tail"})}));
+  const RunOutput tail = run_tag_review({"id3v1", tagged});
+  EXPECT_EQ(tail.code, 0) << tail.err;
+  EXPECT_NE(tail.out.find(R"("present":true)"), std::string::npos) << tail.out;
+  EXPECT_NE(tail.out.find(R"("title":"Tail")"), std::string::npos) << tail.out;
 }
 
 TEST_F(TagReview, TruncatedTagIsJudgedByTheLibrary) {

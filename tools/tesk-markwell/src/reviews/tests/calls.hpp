@@ -80,12 +80,16 @@ inline const json::Value& at(const json::Object& object, std::initializer_list<s
   return *value;
 }
 
-// The leading ID3v2 tag of a file (header size read by hand) and its last 128 bytes.
+// The length a tag's header claims: the header plus its syncsafe size (read by hand). Needs 10 bytes.
+inline std::size_t claimed_length(const test::Bytes& tag) {
+  return 10 + ((std::size_t{tag[6]} << 21) | (std::size_t{tag[7]} << 14) | (std::size_t{tag[8]} << 7) |
+               std::size_t{tag[9]});
+}
+
+// The leading ID3v2 tag of a file and its last 128 bytes.
 inline test::Bytes leading_tag(const test::Bytes& file) {
   if (file.size() < 10 || file[0] != 'I' || file[1] != 'D' || file[2] != '3') return {};
-  const std::size_t size =
-      (std::size_t{file[6]} << 21) | (std::size_t{file[7]} << 14) | (std::size_t{file[8]} << 7) | std::size_t{file[9]};
-  return test::Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(10 + size));
+  return test::Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(claimed_length(file)));
 }
 inline test::Bytes last_128(const test::Bytes& file) {
   return file.size() < 128 ? test::Bytes{} : test::Bytes(file.end() - 128, file.end());

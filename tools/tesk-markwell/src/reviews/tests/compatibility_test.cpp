@@ -31,11 +31,6 @@ std::vector<std::string> changed_frames(const json::Object& report) {
   return out;
 }
 
-// Syncsafe size in the header plus the header: the length a tag claims.
-std::size_t claimed_length(const Bytes& tag) {
-  return 10 + ((std::size_t{tag[6]} << 21) | (std::size_t{tag[7]} << 14) | (std::size_t{tag[8]} << 7) | tag[9]);
-}
-
 TEST(CompatibilityReview, ConvertsTheTagAsTheDraftLeavesIt) {
   if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   const Bytes tag = mp3_tag();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "calls.hpp"
+#include "id3v1_tail.hpp"
 #include "lib/entry.hpp"
 
 namespace tesk::reviews::testing {
@@ -140,8 +141,7 @@ TEST(ReviewEntryFrame, NullCallbackLooksAtNothing) {
 }
 
 TEST(ReviewEntryFrame, InternalFailureAnswersOnceWithTheFixedSentence) {
-  test::Bytes tail(128, 0);
-  tail[0] = 'T', tail[1] = 'A', tail[2] = 'G';
+  const test::Bytes tail = test::build_tail({});
   struct Case {
     const char* name;
     std::function<test::Answer()> call;

@@ -7,6 +7,7 @@
 
 #include "calls.hpp"
 #include "id3_fixture.hpp"
+#include "id3v1_tail.hpp"
 #include "structured/structured.hpp"
 
 namespace tesk::reviews::testing {
@@ -18,14 +19,7 @@ using test::bytes_of;
 using test::hex;
 
 // A present ID3v1.1 tail: title "Old", track 3, genre 17.
-Bytes v1_tail(std::string_view title = "Old") {
-  Bytes tail(128, 0);
-  tail[0] = 'T', tail[1] = 'A', tail[2] = 'G';
-  std::copy(title.begin(), title.end(), tail.begin() + 3);
-  tail[126] = 3;
-  tail[127] = 17;
-  return tail;
-}
+Bytes v1_tail() { return test::build_tail({.title = "Old", .track = 3, .genre = 17}); }
 
 // The source values the plan report shows for one field, as compact JSON.
 std::string source_of(const json::Object& report, std::string_view field) {

@@ -2,7 +2,6 @@
 // Hand-built ID3v1 tails for the tests, independent of the library's own tail builder.
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "support.hpp"
@@ -37,7 +36,5 @@ inline Bytes build_tail(const TailFields& fields) {
   tail[127] = fields.genre;
   return tail;
 }
-
-inline std::span<const std::uint8_t> view(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 
 }  // namespace tesk::test
