@@ -53,9 +53,8 @@ std::optional<id3::Id3Frame> restore_original_archive(const id3::Id3Frame& frame
   // (size form, padding) as any tag of that version.
   const std::size_t archived = frame.body.size() - kOriginalPrefixLength - 1;
   if (archived > id3::kMaxTagSize) return std::nullopt;
-  id3::Bytes tag{'I', 'D', '3', static_cast<std::uint8_t>(target_version), 0, 0,
-                 static_cast<std::uint8_t>((archived >> 21) & 0x7F), static_cast<std::uint8_t>((archived >> 14) & 0x7F),
-                 static_cast<std::uint8_t>((archived >> 7) & 0x7F), static_cast<std::uint8_t>(archived & 0x7F)};
+  const auto size = id3::encode_syncsafe(static_cast<std::uint32_t>(archived));
+  id3::Bytes tag{'I', 'D', '3', static_cast<std::uint8_t>(target_version), 0, 0, size[0], size[1], size[2], size[3]};
   tag.insert(tag.end(), frame.body.begin() + static_cast<std::ptrdiff_t>(kOriginalPrefixLength + 1), frame.body.end());
   auto walk = id3::id3_frame_walk(id3::view(tag));
   if (!walk.ok() || walk->frames.size() != 1) return std::nullopt;

@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <cstring>
 
 #include "checks/checks.hpp"
+#include "id3/text.hpp"
 #include "lib/utf8.hpp"
 
 namespace tesk::checks {
@@ -30,13 +30,7 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-bool contains_nul(std::string_view text) {
-  if (text.size() > 15) return std::memchr(text.data(), 0, text.size()) != nullptr;
-  for (char c : text) {
-    if (c == '\0') return true;
-  }
-  return false;
-}
+bool contains_nul(std::string_view text) { return id3::contains_nul_byte(text); }
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 10;
 constexpr std::size_t kFrameHeaderSize = 10;
-constexpr std::size_t kMaxFrames = 65536;
 
 constexpr const char* kInvalidSyncsafe = "Invalid ID3 syncsafe size";
 constexpr const char* kTruncatedHeader = "Truncated ID3 header";
@@ -49,20 +48,6 @@ Result<std::uint32_t> frame_size(ByteView frame_header, int version) {
   const ByteView field = frame_header.substr(4, 4);
   if (version == 4) return decode_syncsafe(field);
   return read_be32(field);
-}
-
-// The number of frames the walk will meet, from the headers alone, so the frame list is allocated once. Stops
-// where the walk would stop; the walk itself still checks everything.
-std::size_t count_frames(ByteView content, int version) {
-  std::size_t count = 0;
-  std::size_t pos = kHeaderSize;
-  while (count < kMaxFrames && content.size() - pos >= kFrameHeaderSize && content[pos] != 0) {
-    auto size = frame_size(content.substr(pos, kFrameHeaderSize), version);
-    if (!size || *size < 1 || *size > content.size() - pos - kFrameHeaderSize) break;
-    ++count;
-    pos += kFrameHeaderSize + *size;
-  }
-  return count;
 }
 
 // The value of a feeding frame, or nullopt when it feeds nothing (a COMM frame with a descriptor).
@@ -130,6 +115,11 @@ Result<std::uint32_t> decode_syncsafe(ByteView bytes) {
   return value;
 }
 
+std::array<std::uint8_t, 4> encode_syncsafe(std::uint32_t value) {
+  return {static_cast<std::uint8_t>((value >> 21) & 0x7F), static_cast<std::uint8_t>((value >> 14) & 0x7F),
+          static_cast<std::uint8_t>((value >> 7) & 0x7F), static_cast<std::uint8_t>(value & 0x7F)};
+}
+
 std::uint32_t crc32_ieee(ByteView bytes) {
   static constexpr auto kTable = [] {
     std::array<std::uint32_t, 256> table{};
@@ -150,11 +140,11 @@ std::array<std::uint8_t, 10> id3_frame_header(std::string_view id, std::size_t b
   std::array<std::uint8_t, 10> header{};
   for (std::size_t i = 0; i < 4 && i < id.size(); ++i) header[i] = static_cast<std::uint8_t>(id[i]);
   const auto size = static_cast<std::uint32_t>(body_size);
-  std::size_t at = 4;
   if (target_version == 4) {
-    for (int shift = 21; shift >= 0; shift -= 7) header[at++] = static_cast<std::uint8_t>((size >> shift) & 0x7F);
+    const auto field = encode_syncsafe(size);
+    std::copy(field.begin(), field.end(), header.begin() + 4);
   } else {
-    for (int shift = 24; shift >= 0; shift -= 8) header[at++] = static_cast<std::uint8_t>((size >> shift) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) header[4 + i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
   }
   header[8] = flags[0];
   header[9] = flags[1];
@@ -200,7 +190,6 @@ Result<Id3FrameWalk> id3_frame_walk(ByteView tag) {
   const ByteView content = tag.substr(0, static_cast<std::size_t>(extent));
 
   std::size_t pos = kHeaderSize;
-  walk.frames.reserve(count_frames(content, walk.version));
   while (pos < content.size()) {
     if (content[pos] == 0) {
       for (std::size_t i = pos; i < content.size(); ++i) {
@@ -221,9 +210,7 @@ Result<Id3FrameWalk> id3_frame_walk(ByteView tag) {
 
     Id3Frame frame;
     frame.id.assign(reinterpret_cast<const char*>(header_bytes.data()), 4);
-    const ByteView raw = content.substr(pos, kFrameHeaderSize + size);
-    std::copy_n(raw.begin(), kFrameHeaderSize, frame.header.begin());
-    frame.body.assign(raw.begin() + kFrameHeaderSize, raw.end());
+    frame.set_raw(content.substr(pos, kFrameHeaderSize + size));
     frame.flags = {header_bytes[8], header_bytes[9]};
 
     if (const FieldFeed* feed = field_feed(frame.id)) {

@@ -3,6 +3,7 @@
 // layout and the frame walk every ID3 path starts with.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 namespace tesk::id3 {
 
 inline constexpr std::uint64_t kMaxTagSize = 16777216;  // bytes after the header
+inline constexpr std::size_t kMaxFrames = 65536;        // frames in one tag
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::basic_string_view<std::uint8_t>;
@@ -32,6 +34,8 @@ HeaderParse id3_header_parse(ByteView bytes);      // strict: v2.3/v2.4, no flag
 HeaderParse id3_header_parse_any(ByteView bytes);  // tolerant: v2.2-v2.4, flags, footer
 
 Result<std::uint32_t> decode_syncsafe(ByteView bytes);
+// The low 28 bits of value as a syncsafe integer: four 7-bit groups, the highest first.
+std::array<std::uint8_t, 4> encode_syncsafe(std::uint32_t value);
 std::uint32_t crc32_ieee(ByteView bytes);
 
 // The 10-byte header of a frame as written for a target version (size syncsafe in 2.4, plain in 2.3).

@@ -41,6 +41,15 @@ Result<std::string> decode_utf16(ByteView bytes, bool big_endian) {
   return out;
 }
 
+// The bytes with the two mark bytes at the start of mark_source put in front.
+Bytes with_mark_of(ByteView mark_source, ByteView bytes) {
+  Bytes marked;
+  marked.reserve(bytes.size() + 2);
+  marked.insert(marked.end(), mark_source.begin(), mark_source.begin() + 2);
+  marked.insert(marked.end(), bytes.begin(), bytes.end());
+  return marked;
+}
+
 std::string latin1_to_utf8(ByteView bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -156,11 +165,7 @@ Result<std::string> decode_text_value(ByteView value, std::uint8_t encoding, Byt
   if (encoding >= 4) return fail(kUnsupportedEncoding);
   if (value.empty()) return std::string();
   if (encoding == 1 && !starts_with_mark(value) && starts_with_mark(first_value)) {
-    Bytes marked;
-    marked.reserve(value.size() + 2);
-    marked.insert(marked.end(), first_value.begin(), first_value.begin() + 2);
-    marked.insert(marked.end(), value.begin(), value.end());
-    return id3_text_decode(view(marked), encoding);
+    return id3_text_decode(view(with_mark_of(first_value, value)), encoding);
   }
   return id3_text_decode(value, encoding);
 }
@@ -189,11 +194,7 @@ Result<std::vector<std::string>> decode_text_values(ByteView body, std::uint8_t 
 Result<std::vector<std::string>> decode_text_values_with_bom(ByteView body, std::uint8_t encoding,
                                                              ByteView mark_source) {
   if (encoding == 1 && !starts_with_mark(body) && starts_with_mark(mark_source)) {
-    Bytes marked;
-    marked.reserve(body.size() + 2);
-    marked.insert(marked.end(), mark_source.begin(), mark_source.begin() + 2);
-    marked.insert(marked.end(), body.begin(), body.end());
-    return decode_text_values(view(marked), encoding);
+    return decode_text_values(view(with_mark_of(mark_source, body)), encoding);
   }
   return decode_text_values(body, encoding);
 }

@@ -36,8 +36,6 @@ struct ExtendedHeader {
   std::vector<std::string> notes;
 };
 
-inline constexpr std::size_t kMaxFrames = 65536;
-
 Result<LegacyTag> legacy_tag_parse(id3::ByteView bytes);
 Result<id3::Bytes> decode_unsynchronization(id3::ByteView bytes);
 Result<ExtendedHeader> parse_extended_header(id3::ByteView body, int major_version, bool present);

@@ -316,7 +316,7 @@ Result<LegacyTag> legacy_tag_parse(ByteView input) {
     tag.frames.push_back(std::move(frame));
     tag.sourceFrameIds.push_back(source_id);
     tag.frameNormalization.push_back(std::move(frame_notes));
-    if (tag.frames.size() > kMaxFrames) return fail("Too many ID3 frames");
+    if (tag.frames.size() > id3::kMaxFrames) return fail("Too many ID3 frames");
     pos += frame_header_length + frame_size;
   }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -51,10 +52,6 @@ Result<std::optional<bool>> take_boolean(json::Object& plan, std::string_view ke
   const bool flag = value->as_bool();
   plan.erase(key);
   return std::optional<bool>(flag);
-}
-
-void write_syncsafe(id3::Bytes& tag, std::size_t at, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) tag[at + i] = static_cast<std::uint8_t>((value >> (7 * (3 - i))) & 0x7F);
 }
 
 }  // namespace
@@ -152,7 +149,8 @@ Result<LegacyApply> legacy_plan_apply(id3::ByteView bytes, const json::Object& p
         "output");
   }
   out.bytes.insert(out.bytes.end(), priv.begin(), priv.end());
-  write_syncsafe(out.bytes, 6, new_size);
+  const auto size_field = id3::encode_syncsafe(static_cast<std::uint32_t>(new_size));
+  std::copy(size_field.begin(), size_field.end(), out.bytes.begin() + 6);
   report.set("sourceArchived", true);
   auto walk = id3::id3_frame_walk(id3::view(out.bytes));
   if (!walk.ok()) return walk.failure();

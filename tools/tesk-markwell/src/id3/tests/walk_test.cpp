@@ -4,15 +4,20 @@
 #include <string>
 
 #include "id3/id3.hpp"
+#include "id3_fixture.hpp"
 #include "support.hpp"
-#include "tag_builder.hpp"
 #include "tesk_markwell.h"
 
 namespace tesk::id3 {
 namespace {
 
-namespace fx = fixture;
+using namespace test::id3fx;
 using test::hex;
+
+// A tag without header flags: the frames, then the given number of padding zeros.
+Bytes id3_tag(std::uint8_t version, const Bytes& frames, std::size_t padding = 0) {
+  return tag(version, 0, concat({frames, Bytes(padding, 0)}));
+}
 
 std::string field(const Id3FrameWalk& walk, std::string_view name) {
   const auto* v = walk.fields.find(name);
@@ -74,15 +79,16 @@ TEST(FrameWalk, BufferWithoutTagIsAnEmptyWalk) {
 }
 
 TEST(FrameWalk, FirstFeedingFrameWinsAndKeepsItsPlace) {
-  const auto tag = fx::tag(3, fx::concat({
-                                  fx::frame(3, "TYER", fx::latin1("1999")),
-                                  fx::frame(3, "TIT2", fx::latin1("A")),
-                                  fx::frame(3, "TDRC", fx::latin1("2001")),
-                                  fx::frame(3, "TIT2", fx::latin1("B")),
-                                  fx::frame(3, "COMM", hex("00 65 6E 67 6E 6F 74 65 00 78")),
-                                  fx::frame(3, "COMM", hex("00 65 6E 67 00 20 48 69 20 00")),
-                                  fx::frame(3, "APIC", hex("00 01 02"), 0x40, 0x01),
-                              }),
+  const auto tag = id3_tag(3,
+                           concat({
+                               v23_frame("TYER", latin1_text("1999")),
+                               v23_frame("TIT2", latin1_text("A")),
+                               v23_frame("TDRC", latin1_text("2001")),
+                               v23_frame("TIT2", latin1_text("B")),
+                               v23_frame("COMM", hex("00 65 6E 67 6E 6F 74 65 00 78")),
+                               v23_frame("COMM", hex("00 65 6E 67 00 20 48 69 20 00")),
+                               v23_frame("APIC", hex("00 01 02"), 0x40, 0x01),
+                           }),
                            16);
   const auto walk = id3_frame_walk(view(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
@@ -98,14 +104,14 @@ TEST(FrameWalk, FirstFeedingFrameWinsAndKeepsItsPlace) {
 
 TEST(FrameWalk, KeepsValueSeparatorsInsideABasicField) {
   // Two values "A" and "B" in UTF-16, then trailing zero characters and white space.
-  const auto tag = fx::tag(4, fx::frame(4, "TPE1", hex("01 FF FE 41 00 00 00 42 00 20 00 00 00")));
+  const auto tag = id3_tag(4, v24_frame("TPE1", hex("01 FF FE 41 00 00 00 42 00 20 00 00 00")));
   const auto walk = id3_frame_walk(view(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(field(*walk, "artist"), std::string("A\0B", 3));
 }
 
 TEST(FrameWalk, EmptyTagHasNoFrames) {
-  const auto walk = id3_frame_walk(view(fx::tag(3, {})));
+  const auto walk = id3_frame_walk(view(id3_tag(3, {})));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_TRUE(walk->frames.empty());
   EXPECT_EQ(walk->extent, 10u);
@@ -113,14 +119,14 @@ TEST(FrameWalk, EmptyTagHasNoFrames) {
 }
 
 TEST(FrameWalk, FrameReachingExactlyToTheExtentIsAccepted) {
-  const auto tag = fx::tag(4, fx::frame(4, "TIT2", fx::latin1("x")));
+  const auto tag = id3_tag(4, v24_frame("TIT2", latin1_text("x")));
   const auto walk = id3_frame_walk(view(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(walk->frames.size(), 1u);
 }
 
 TEST(FrameWalk, NeverReadsBeyondTheExtent) {
-  auto tag = fx::tag(3, fx::frame(3, "TIT2", fx::latin1("x")), 4);
+  auto tag = id3_tag(3, v23_frame("TIT2", latin1_text("x")), 4);
   tag.insert(tag.end(), {0xFF, 0xFB, 0x50});
   const auto walk = id3_frame_walk(view(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
@@ -129,49 +135,49 @@ TEST(FrameWalk, NeverReadsBeyondTheExtent) {
 
 struct WalkError {
   const char* name;
-  fx::Bytes tag;
+  Bytes tag;
   const char* message;
 };
 
 TEST(FrameWalk, RefusesBrokenTagsWithTheirSentence) {
-  const auto title = fx::frame(3, "TIT2", fx::latin1("x"));
-  auto truncated = fx::tag(3, title);
+  const auto title = v23_frame("TIT2", latin1_text("x"));
+  auto truncated = id3_tag(3, title);
   truncated.pop_back();
-  auto bad_v4_size = fx::tag(4, fx::frame(4, "TIT2", fx::latin1("x")));
+  auto bad_v4_size = id3_tag(4, v24_frame("TIT2", latin1_text("x")));
   bad_v4_size[10 + 7] = 0x80;
-  auto zero_size = fx::tag(3, fx::concat({fx::frame(3, "TIT2", {}), title}));
-  auto oversize = fx::tag(3, title);
+  auto zero_size = id3_tag(3, concat({v23_frame("TIT2", {}), title}));
+  auto oversize = id3_tag(3, title);
   oversize[10 + 7] = 3;  // body size 3 with 2 body bytes left
-  auto huge_size = fx::tag(3, title);
+  auto huge_size = id3_tag(3, title);
   for (int i = 4; i < 8; ++i) huge_size[10 + i] = 0xFF;
-  auto padding = fx::tag(3, title, 8);
+  auto padding = id3_tag(3, title, 8);
   padding[padding.size() - 3] = 1;
-  auto flags_tag = fx::tag(3, title);
+  auto flags_tag = id3_tag(3, title);
   flags_tag[5] = 0x80;
   const WalkError cases[] = {
       {"extent beyond buffer", truncated, "Truncated ID3 tag"},
       {"nonzero padding", padding, "Nonzero ID3 padding"},
-      {"short frame header", fx::tag(3, fx::concat({title, hex("54 41 4C 42 00 00")})), "Truncated ID3 frame header"},
-      {"lowercase identifier", fx::tag(3, fx::frame(3, "tit2", fx::latin1("x"))), "Invalid ID3 frame identifier"},
-      {"identifier with space", fx::tag(3, fx::frame(3, "TIT ", fx::latin1("x"))), "Invalid ID3 frame identifier"},
+      {"short frame header", id3_tag(3, concat({title, hex("54 41 4C 42 00 00")})), "Truncated ID3 frame header"},
+      {"lowercase identifier", id3_tag(3, v23_frame("tit2", latin1_text("x"))), "Invalid ID3 frame identifier"},
+      {"identifier with space", id3_tag(3, v23_frame("TIT ", latin1_text("x"))), "Invalid ID3 frame identifier"},
       {"v2.4 size not syncsafe", bad_v4_size, "Invalid ID3 syncsafe size"},
       {"size zero", zero_size, "Invalid or truncated ID3 frame"},
       {"size past extent", oversize, "Invalid or truncated ID3 frame"},
       {"size FFFFFFFF", huge_size, "Invalid or truncated ID3 frame"},
-      {"flagged title", fx::tag(3, fx::frame(3, "TIT2", fx::latin1("x"), 0x00, 0x40)),
+      {"flagged title", id3_tag(3, v23_frame("TIT2", latin1_text("x"), 0x00, 0x40)),
        "Flagged editable ID3 frames are unsupported; original file was preserved"},
-      {"flagged comment", fx::tag(4, fx::frame(4, "COMM", hex("00 65 6E 67 00 41"), 0x20, 0x00)),
+      {"flagged comment", id3_tag(4, v24_frame("COMM", hex("00 65 6E 67 00 41"), 0x20, 0x00)),
        "Flagged editable ID3 frames are unsupported; original file was preserved"},
       {"header flag", flags_tag, "ID3 header flags are unsupported; original file was preserved"},
-      {"v2.2 header", fx::tag(2, hex("54 54 32 00 00 02 00 41")), "Unsupported ID3 version"},
-      {"UTF-16 title without mark", fx::tag(3, fx::frame(3, "TIT2", hex("01"))), "UTF-16 ID3 text requires a BOM"},
-      {"UTF-16 comment descriptor without mark", fx::tag(3, fx::frame(3, "COMM", hex("01 65 6E 67 00 00 41 00"))),
+      {"v2.2 header", id3_tag(2, hex("54 54 32 00 00 02 00 41")), "Unsupported ID3 version"},
+      {"UTF-16 title without mark", id3_tag(3, v23_frame("TIT2", hex("01"))), "UTF-16 ID3 text requires a BOM"},
+      {"UTF-16 comment descriptor without mark", id3_tag(3, v23_frame("COMM", hex("01 65 6E 67 00 00 41 00"))),
        "UTF-16 ID3 text requires a BOM"},
-      {"short comment", fx::tag(3, fx::frame(3, "COMM", hex("00 65 6E"))), "Truncated ID3 comment"},
-      {"unterminated comment", fx::tag(3, fx::frame(3, "COMM", hex("00 65 6E 67 41"))),
+      {"short comment", id3_tag(3, v23_frame("COMM", hex("00 65 6E"))), "Truncated ID3 comment"},
+      {"unterminated comment", id3_tag(3, v23_frame("COMM", hex("00 65 6E 67 41"))),
        "Missing ID3 comment descriptor terminator"},
-      {"bad UTF-8 title", fx::tag(4, fx::frame(4, "TIT2", hex("03 C3 28"))), "Invalid UTF-8 ID3 text"},
-      {"unknown encoding", fx::tag(4, fx::frame(4, "TALB", hex("04 41"))), "Unsupported ID3 text encoding"},
+      {"bad UTF-8 title", id3_tag(4, v24_frame("TIT2", hex("03 C3 28"))), "Invalid UTF-8 ID3 text"},
+      {"unknown encoding", id3_tag(4, v24_frame("TALB", hex("04 41"))), "Unsupported ID3 text encoding"},
   };
   for (const auto& c : cases) {
     const auto walk = id3_frame_walk(view(c.tag));
@@ -181,18 +187,18 @@ TEST(FrameWalk, RefusesBrokenTagsWithTheirSentence) {
 }
 
 TEST(FrameWalk, UndecodableTextInOtherFramesIsNotTheWalksBusiness) {
-  const auto tag = fx::tag(4, fx::concat({fx::frame(4, "TXXX", hex("01 41")), fx::frame(4, "TPE2", hex("03 FF"))}));
+  const auto tag = id3_tag(4, concat({v24_frame("TXXX", hex("01 41")), v24_frame("TPE2", hex("03 FF"))}));
   const auto walk = id3_frame_walk(view(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(walk->frames.size(), 2u);
 }
 
-fx::Bytes one_byte_frames(std::size_t count) {
-  fx::Bytes content;
+Bytes one_byte_frames(std::size_t count) {
+  Bytes content;
   content.reserve(count * 11);
-  const auto frame = fx::frame(3, "PRIV", {0x41});
+  const auto frame = v23_frame("PRIV", {0x41});
   for (std::size_t i = 0; i < count; ++i) content.insert(content.end(), frame.begin(), frame.end());
-  return fx::tag(3, content);
+  return id3_tag(3, content);
 }
 
 TEST(FrameWalk, AcceptsAtMost65536Frames) {

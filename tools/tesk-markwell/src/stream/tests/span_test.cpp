@@ -95,24 +95,22 @@ TEST(ReplaceStreamSpan, MovesALongTailInMegabyteChunksInTheSafeDirection) {
   const std::uint64_t tail = 5 * kMiB / 2;
   const std::int64_t t = offset + old_length;
   const Bytes original = pattern(offset + old_length + tail, 1);
-
-  {
+  using P = std::pair<std::int64_t, std::uint64_t>;
+  const struct {
+    const char* name;
+    std::size_t new_length;
+    std::vector<P> reads;
+  } cases[] = {
+      {"grow: back to front", 300, {{t + 3 * kMiB / 2, kMiB}, {t + kMiB / 2, kMiB}, {t, kMiB / 2}}},
+      {"shrink: front to back", 10, {{t, kMiB}, {t + kMiB, kMiB}, {t + 2 * kMiB, kMiB / 2}}},
+  };
+  for (const auto& c : cases) {
     FakeStream fake(original);
     CallerStream stream(FakeStream::callback, fake.context(), true);
-    const Bytes grown = pattern(300, 2);
-    ASSERT_TRUE(replace_stream_span(stream, offset, old_length, grown).ok());
-    EXPECT_EQ(fake.data(), spliced(original, offset, old_length, grown));
-    using P = std::pair<std::int64_t, std::uint64_t>;
-    EXPECT_EQ(tail_reads(fake, 1), (std::vector<P>{{t + 3 * kMiB / 2, kMiB}, {t + kMiB / 2, kMiB}, {t, kMiB / 2}}));
-  }
-  {
-    FakeStream fake(original);
-    CallerStream stream(FakeStream::callback, fake.context(), true);
-    const Bytes shrunk = pattern(10, 3);
-    ASSERT_TRUE(replace_stream_span(stream, offset, old_length, shrunk).ok());
-    EXPECT_EQ(fake.data(), spliced(original, offset, old_length, shrunk));
-    using P = std::pair<std::int64_t, std::uint64_t>;
-    EXPECT_EQ(tail_reads(fake, 1), (std::vector<P>{{t, kMiB}, {t + kMiB, kMiB}, {t + 2 * kMiB, kMiB / 2}}));
+    const Bytes replacement = pattern(c.new_length, 2);
+    ASSERT_TRUE(replace_stream_span(stream, offset, old_length, replacement).ok()) << c.name;
+    EXPECT_EQ(fake.data(), spliced(original, offset, old_length, replacement)) << c.name;
+    EXPECT_EQ(tail_reads(fake, 1), c.reads) << c.name;
   }
 }
 
