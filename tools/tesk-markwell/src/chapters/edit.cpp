@@ -42,14 +42,9 @@ void append_id(id3::Bytes& out, const id3::Bytes& id) {
 
 void append_title_subframe(id3::Bytes& out, std::string_view title, int version) {
   const id3::Bytes text = id3::encode_id3_text(title, version);
-  const auto size = static_cast<std::uint32_t>(text.size());  // at most 3 + 2 * 65,536 bytes
-  out.insert(out.end(), {'T', 'I', 'T', '2'});
-  if (version == 4) {
-    for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((size >> shift) & 0x7F));
-  } else {
-    append_u32(out, size);
-  }
-  out.insert(out.end(), {0, 0});
+  // The text is at most 3 + 2 * 65,536 bytes, well within a frame size.
+  const auto header = id3::id3_frame_header("TIT2", text.size(), {0, 0}, version);
+  out.insert(out.end(), header.begin(), header.end());
   out.insert(out.end(), text.begin(), text.end());
 }
 

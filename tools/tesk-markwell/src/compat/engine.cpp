@@ -355,17 +355,8 @@ std::optional<std::string> text_frame_key(std::string_view id, ByteView frame_by
 
 Result<Bytes> build_converted_tag(std::uint8_t version, ByteView body) {
   if (body.size() > id3::kMaxTagSize) return fail("Converted ID3 tag exceeds 16 MiB");
-  const auto size = static_cast<std::uint32_t>(body.size());
-  Bytes tag{'I',
-            'D',
-            '3',
-            version,
-            0,
-            0,
-            static_cast<std::uint8_t>((size >> 21) & 0x7F),
-            static_cast<std::uint8_t>((size >> 14) & 0x7F),
-            static_cast<std::uint8_t>((size >> 7) & 0x7F),
-            static_cast<std::uint8_t>(size & 0x7F)};
+  const auto size = id3::encode_syncsafe(static_cast<std::uint32_t>(body.size()));
+  Bytes tag{'I', 'D', '3', version, 0, 0, size[0], size[1], size[2], size[3]};
   tag.insert(tag.end(), body.begin(), body.end());
   return tag;
 }

@@ -308,9 +308,8 @@ Result<id3::Bytes> apply_rich_edits(const id3::Id3FrameWalk& walk, const json::O
 
   const std::uint8_t header[] = {'I', 'D', '3', static_cast<std::uint8_t>(walk.version), 0, 0};
   std::copy(std::begin(header), std::end(header), tag.begin());
-  for (std::size_t i = 0; i < 4; ++i) {
-    tag[6 + i] = static_cast<std::uint8_t>((area_size >> (7 * (3 - i))) & 0x7F);
-  }
+  const auto size = id3::encode_syncsafe(static_cast<std::uint32_t>(area_size));
+  std::copy(size.begin(), size.end(), tag.begin() + 6);
   return tag;
 }
 
