@@ -18,23 +18,13 @@ struct Ran {
   std::string err;
 };
 
-std::string contents(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
-  return s;
-}
-
 Ran run(const std::vector<std::string>& args, std::string_view input = {}, std::string_view tool = "TeskMarkwell",
         std::string_view version = "0.20.0") {
   ConsoleStreams streams{std::tmpfile(), std::tmpfile(), std::tmpfile()};
   if (!input.empty()) std::fwrite(input.data(), 1, input.size(), streams.in);
   std::rewind(streams.in);
   const AutomationOutcome outcome = run_automation_command(args, tool, version, streams);
-  Ran result{outcome.handled, outcome.exit_code, contents(streams.out), contents(streams.err)};
+  Ran result{outcome.handled, outcome.exit_code, test::stream_contents(streams.out), test::stream_contents(streams.err)};
   std::fclose(streams.in);
   std::fclose(streams.out);
   std::fclose(streams.err);
