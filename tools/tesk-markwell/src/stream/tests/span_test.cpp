@@ -11,8 +11,8 @@
 namespace tesk::stream {
 namespace {
 
-using testing::Call;
-using testing::FakeStream;
+using test::Call;
+using test::FakeStream;
 using Bytes = FakeStream::Bytes;
 using Shown = std::vector<std::string>;
 

@@ -12,7 +12,7 @@
 
 #include "tesk_markwell.h"
 
-namespace tesk::stream::testing {
+namespace tesk::test {
 
 struct Call {
   std::uint32_t op;
@@ -132,4 +132,4 @@ class FakeStream {
   std::vector<Call> calls_;
 };
 
-}  // namespace tesk::stream::testing
+}  // namespace tesk::test
