@@ -85,6 +85,8 @@ std::vector<AudioFixture> make_audio_fixtures(const std::filesystem::path& dir, 
   return made;
 }
 
+Bytes wav_head_bytes() { return padded(std::string_view("RIFF\x24\x10\0\0WAVEfmt ", 16), 64); }
+
 std::vector<MagicFixture> container_magic_fixtures() {
   Bytes asf = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
   asf.resize(64, 0);

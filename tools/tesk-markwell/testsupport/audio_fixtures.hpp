@@ -25,6 +25,9 @@ inline constexpr std::size_t kAudioFixtureCount = 13;
 // A minimal Monkey's Audio file: descriptor, header and a few bytes of frame data.
 Bytes ape_file_bytes();
 
+// The first 64 bytes of a WAV file: RIFF and WAVE, then zeros.
+Bytes wav_head_bytes();
+
 struct MagicFixture {
   std::string container;  // "ASF", "DSDIFF", "CAF", "DSF", "TAK"
   Bytes bytes;            // at least 64 bytes
