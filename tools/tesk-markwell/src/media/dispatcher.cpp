@@ -1,6 +1,5 @@
 // media_adapter_core: limits, recognition and routing, in a fixed order. The plan is decoded at most once and
 // only when the container is known, so a file no editor takes never pays for a large plan.
-#include <algorithm>
 #include <cstring>
 
 #include "lib/entry.hpp"
