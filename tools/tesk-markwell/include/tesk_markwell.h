@@ -50,6 +50,12 @@ void lrc_process(const uint8_t* request, uint64_t request_len, ResultCallback ca
 void chapter_validate(const uint8_t* request, uint64_t request_len, ResultCallback callback, void* ctx);
 void chapter_repair_review(const uint8_t* request, uint64_t request_len, ResultCallback callback, void* ctx);
 
+/* Inspects (plan null, plan_len 0) or edits (plan: JSON or GCF edit plan, at most 32 MiB) the audio file behind
+ * stream. The stream is written only when a plan is given. Answers once through callback, never with result bytes;
+ * with a null stream or callback it calls nothing. */
+void media_adapter_run(StreamCallback stream, void* stream_ctx, const uint8_t* plan, uint64_t plan_len,
+                       ResultCallback callback, void* ctx);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,8 +9,12 @@
 
 namespace tesk::test {
 
-FileStream::FileStream(const std::filesystem::path& path, std::uint64_t max_io) : max_io_(max_io) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+FileStream::FileStream(const std::filesystem::path& path, std::uint64_t max_io)
+    : FileStream(path, Access::ReadWrite, max_io) {}
+
+FileStream::FileStream(const std::filesystem::path& path, Access access, std::uint64_t max_io)
+    : max_io_(max_io), read_only_(access == Access::ReadOnly) {
+  fd_ = ::open(path.c_str(), (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
 }
 
 FileStream::~FileStream() {
@@ -30,6 +34,7 @@ std::int64_t FileStream::size() const {
 
 std::int64_t FileStream::handle(std::uint32_t op, std::int64_t offset, std::uint8_t* buffer, std::int64_t len) {
   if (fd_ < 0) return -1;
+  if (read_only_ && (op == 1 || op == 4 || op == 5)) return -1;
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   switch (op) {
     case 0:

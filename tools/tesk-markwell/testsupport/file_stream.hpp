@@ -1,6 +1,7 @@
 #pragma once
 // A StreamCallback over a real file (pread/pwrite/ftruncate/fsync), as the desktop program gives the library.
-// Like that program it serves at most max_io bytes per read or write call, so callers must loop.
+// Like that program it serves at most max_io bytes per read or write call, so callers must loop. Opened read-only
+// it answers like the indexer's callback: write, set length and flush fail.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +12,10 @@ namespace tesk::test {
 
 class FileStream {
  public:
+  enum class Access { ReadWrite, ReadOnly };
+
   explicit FileStream(const std::filesystem::path& path, std::uint64_t max_io = 1 << 20);
+  FileStream(const std::filesystem::path& path, Access access, std::uint64_t max_io = 1 << 20);
   ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -31,6 +35,7 @@ class FileStream {
   int fd_ = -1;
   std::uint64_t position_ = 0;
   std::uint64_t max_io_;
+  bool read_only_ = false;
 };
 
 }  // namespace tesk::test

@@ -70,6 +70,7 @@ class MediaStream {
   Status read_exact(std::uint8_t* buffer, std::uint64_t n) { return stream_->read_exact(buffer, n); }
   Result<std::uint64_t> seek(SeekFrom target) { return stream_->seek(target); }
   Result<std::uint64_t> stream_position() { return stream_->stream_position(); }
+  Result<std::uint64_t> stream_len() { return stream_->stream_len(); }
   Status rewind() { return stream_->rewind(); }
   Status set_len(std::uint64_t length) { return stream_->set_len(length); }
   Status write_all(const std::uint8_t* buffer, std::uint64_t n) { return stream_->write_all(buffer, n); }
@@ -147,5 +148,19 @@ Result<std::vector<std::uint8_t>> read_to_end(Stream& stream) {
 // back to prove they were stored. Streams of at most 4 GiB, replacements of at most 16 MiB.
 Status replace_stream_span(CallerStream& stream, std::uint64_t offset, std::uint64_t old_length,
                            std::span<const std::uint8_t> replacement);
+
+// The fixed work buffer of splice_stream_range.
+inline constexpr std::size_t kSpliceBufferSize = 65536;
+
+// Replaces the bytes [start, end) by `bytes` in place, moving everything behind the range through one 64 KiB
+// buffer; a range that reaches the end of the stream moves nothing. Nothing is flushed or read back: the writer
+// that calls it owns those steps. On failure the stream is left part-way and must not be published.
+Status splice_stream_range(MediaStream& stream, std::uint64_t start, std::uint64_t end,
+                           std::span<const std::uint8_t> bytes);
+
+// Moves the bytes [from, to) to [from + by, to + by), one buffer-sized piece at a time from the back, so the
+// overlapping destination never overwrites bytes not yet moved.
+Status move_stream_tail_up(MediaStream& stream, std::uint64_t from, std::uint64_t to, std::uint64_t by,
+                           std::span<std::uint8_t> buffer);
 
 }  // namespace tesk::stream

@@ -10,8 +10,8 @@
 namespace tesk::stream {
 namespace {
 
-using testing::Call;
-using testing::FakeStream;
+using test::Call;
+using test::FakeStream;
 using Shown = std::vector<std::string>;
 
 FakeStream::Bytes counting(std::size_t n) {

@@ -3,19 +3,11 @@
 
 #include "file_stream.hpp"
 #include "stream/stream.hpp"
+#include "stream_bytes.hpp"
 #include "support.hpp"
 
 namespace tesk::stream {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes spliced(const Bytes& original, std::size_t offset, std::size_t old_length, const Bytes& replacement) {
-  Bytes out(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(offset));
-  out.insert(out.end(), replacement.begin(), replacement.end());
-  out.insert(out.end(), original.begin() + static_cast<std::ptrdiff_t>(offset + old_length), original.end());
-  return out;
-}
 
 TEST(ReplaceStreamSpanOnFile, GrowsAndShrinksASpanInTheMiddleOfAWav) {
   if (!test::have_tool("ffmpeg") || !test::have_tool("cmp")) GTEST_SKIP() << "ffmpeg or cmp not installed";

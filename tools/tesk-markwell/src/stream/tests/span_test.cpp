@@ -7,37 +7,19 @@
 
 #include "fake_stream.hpp"
 #include "stream/stream.hpp"
+#include "stream_bytes.hpp"
 
 namespace tesk::stream {
 namespace {
 
-using testing::Call;
-using testing::FakeStream;
-using Bytes = FakeStream::Bytes;
+using test::Call;
+using test::FakeStream;
 using Shown = std::vector<std::string>;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kGiB4 = std::uint64_t{4} << 30;
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-  Bytes out(n);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
-  return out;
-}
-
-// What a replacement should leave: prefix, replacement, former tail.
-Bytes spliced(const Bytes& original, std::size_t offset, std::size_t old_length, const Bytes& replacement) {
-  Bytes out(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(offset));
-  out.insert(out.end(), replacement.begin(), replacement.end());
-  out.insert(out.end(), original.begin() + static_cast<std::ptrdiff_t>(offset + old_length), original.end());
-  return out;
-}
 
 struct SequenceCase {
   const char* name;

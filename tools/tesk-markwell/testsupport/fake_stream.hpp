@@ -12,12 +12,14 @@
 
 #include "tesk_markwell.h"
 
-namespace tesk::stream::testing {
+namespace tesk::test {
 
 struct Call {
   std::uint32_t op;
   std::int64_t offset;
   std::uint64_t len;
+  // For a write: every byte offered was zero.
+  bool zeros = false;
 };
 
 // "read 4", "write 4", "seek <origin> <offset>", "size", "setlen <n>", "flush".
@@ -65,6 +67,17 @@ class FakeStream {
   }
   void* context() { return this; }
 
+  // Stores bytes at a position without recording a call (for example a header on a sparse stream).
+  void patch(std::uint64_t at, const Bytes& bytes) {
+    if (sparse_length_) {
+      patches_.emplace_back(at, bytes);
+      *sparse_length_ = std::max(*sparse_length_, at + bytes.size());
+      return;
+    }
+    if (at + bytes.size() > data_.size()) data_.resize(at + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), data_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+
  private:
   std::uint64_t length() const { return sparse_length_ ? *sparse_length_ : data_.size(); }
 
@@ -78,7 +91,8 @@ class FakeStream {
   }
 
   std::int64_t handle(std::uint32_t op, std::int64_t offset, std::uint8_t* buffer, std::uint64_t len) {
-    const Call call{op, offset, len};
+    Call call{op, offset, len};
+    if (op == 1) call.zeros = std::all_of(buffer, buffer + len, [](std::uint8_t b) { return b == 0; });
     calls_.push_back(call);
     if (script) {
       if (auto answer = script(call, calls_.size() - 1)) return *answer;
@@ -92,13 +106,7 @@ class FakeStream {
       }
       case 1: {
         const std::uint64_t n = std::min(len, max_io);
-        if (sparse_length_) {
-          patches_.emplace_back(pos_, Bytes(buffer, buffer + n));
-          *sparse_length_ = std::max(*sparse_length_, pos_ + n);
-        } else {
-          if (pos_ + n > data_.size()) data_.resize(pos_ + n);
-          std::copy(buffer, buffer + n, data_.begin() + static_cast<std::ptrdiff_t>(pos_));
-        }
+        patch(pos_, Bytes(buffer, buffer + n));
         pos_ += n;
         return static_cast<std::int64_t>(n);
       }
@@ -132,4 +140,4 @@ class FakeStream {
   std::vector<Call> calls_;
 };
 
-}  // namespace tesk::stream::testing
+}  // namespace tesk::test

@@ -1,0 +1,133 @@
+// media_adapter_core: limits, recognition and routing, in a fixed order. The plan is decoded at most once and
+// only when the container is known, so a file no editor takes never pays for a large plan.
+#include <cstring>
+
+#include "lib/entry.hpp"
+#include "media/media.hpp"
+#include "media/stub_editors.hpp"
+#include "stream/stream.hpp"
+#include "structured/structured.hpp"
+#include "taglayer/taglayer.hpp"
+
+namespace tesk::media {
+
+namespace {
+
+bool starts_with(const std::array<std::uint8_t, 16>& head, std::size_t at, const char (&text)[5]) {
+  return std::memcmp(head.data() + at, text, 4) == 0;
+}
+
+// The caller's plan text, decoded on first use.
+class PlanText {
+ public:
+  PlanText(const std::uint8_t* data, std::uint64_t length) : span_{data, length} {}
+
+  bool present() const { return span_.present(); }
+
+  // The decoded plan, or null for an inspection.
+  Result<const json::Value*> decoded() {
+    if (!present()) return static_cast<const json::Value*>(nullptr);
+    if (!value_) {
+      auto value = structured_decode(span_.text(), kMediaPlanCap);
+      if (!value) return value.failure();
+      value_ = std::move(value).value();
+    }
+    return &*value_;
+  }
+
+ private:
+  Span span_;
+  std::optional<json::Value> value_;
+};
+
+// The plan of a file edited through its generic or Vorbis tag: an object whose keys are all accepted.
+Result<const json::Object*> probed_plan(PlanText& plan) {
+  auto decoded = plan.decoded();
+  if (!decoded) return decoded.failure();
+  if (!(*decoded)->is_object()) return fail(kEditsMustBeObject);
+  const json::Object& object = (*decoded)->as_object();
+  if (taglayer::plan_has_unlisted_key(object)) return fail(kUnknownField);
+  return &object;
+}
+
+Result<json::Object> route_by_magic(Container container, stream::CallerStream& stream, PlanText& plan) {
+  auto decoded = plan.decoded();
+  if (!decoded) return decoded.failure();
+  switch (container) {
+    case Container::Asf: return stubs::asf_container_edit(stream, *decoded);
+    case Container::Caf: return stubs::caf_container_edit(stream, *decoded);
+    case Container::Dsf: return stubs::dsf_container_edit(stream, *decoded);
+    case Container::Dff: return stubs::dff_container_edit(stream, *decoded);
+    case Container::Tak: break;
+  }
+  auto report = stubs::ape_container_edit(stream, "Tak", *decoded);
+  if (!report) return report;
+  return stubs::tak_read_and_summary(stream, std::move(report).value());
+}
+
+Result<json::Object> route_by_type(taglayer::FileType type, stream::CallerStream& stream, PlanText& plan) {
+  if (type == taglayer::FileType::Mp4) {
+    auto decoded = plan.decoded();
+    if (!decoded) return decoded.failure();
+    return stubs::ilst_container_edit(stream, *decoded);
+  }
+  switch (taglayer::primary_tag_type(type)) {
+    case taglayer::TagType::Ape: {
+      auto decoded = plan.decoded();
+      if (!decoded) return decoded.failure();
+      return stubs::ape_container_edit(stream, taglayer::file_type_name(type), *decoded);
+    }
+    case taglayer::TagType::VorbisComments: {
+      // The comment block is read before the plan is looked at: a file the strict reading refuses fails first.
+      auto block = stubs::read_vorbis_comments(stream, type);
+      if (!block) return block.failure();
+      if (!plan.present()) return stubs::vorbis_inspect(stream, type, *block);
+      auto object = probed_plan(plan);
+      if (!object) return object.failure();
+      return stubs::vorbis_edit(stream, type, std::move(block).value(), **object);
+    }
+    default:
+      break;
+  }
+  if (!plan.present()) return stubs::generic_inspect(stream, type);
+  auto object = probed_plan(plan);
+  if (!object) return object.failure();
+  return stubs::generic_edit(stream, type, **object);
+}
+
+}  // namespace
+
+std::optional<Container> match_container_magic(const std::array<std::uint8_t, 16>& head) {
+  if (head == kAsfHeaderGuid) return Container::Asf;
+  if (starts_with(head, 0, "FRM8") && starts_with(head, 12, "DSD ")) return Container::Dff;
+  if (starts_with(head, 0, "caff")) return Container::Caf;
+  if (starts_with(head, 0, "DSD ")) return Container::Dsf;
+  if (starts_with(head, 0, "tBaK")) return Container::Tak;
+  return std::nullopt;
+}
+
+Result<json::Object> media_adapter_core(const std::uint8_t* plan_data, std::uint64_t plan_len,
+                                        StreamCallback callback, void* stream_context) {
+  if (plan_len > kMediaPlanCap || (plan_data == nullptr && plan_len != 0)) return fail(kInvalidEditSpan);
+  taglayer::set_read_options(taglayer::ReadOptions{});
+  PlanText plan(plan_data, plan_len);
+  stream::CallerStream stream(callback, stream_context, plan.present());
+
+  auto size = stream.stream_len();
+  if (!size) return size.failure();
+  if (*size > kLargestAudioStream) return fail(kStreamTooLarge);
+  TESK_TRY(stream.rewind());
+  std::array<std::uint8_t, 16> head{};
+  // A stream shorter than 16 bytes, or a failing read, only means that no magic matches.
+  const bool have_head = stream.read_exact(head.data(), head.size()).ok();
+  TESK_TRY(stream.rewind());
+
+  if (have_head) {
+    if (const auto container = match_container_magic(head)) return route_by_magic(*container, stream, plan);
+  }
+  auto type = taglayer::identify_file_type(stream);
+  if (!type) return type.failure();
+  return route_by_type(*type, stream, plan);
+}
+
+}  // namespace tesk::media

@@ -1,0 +1,41 @@
+#pragma once
+// The editors the dispatcher routes to that live in modules of their own. Each keeps the editor contract: given
+// the dispatcher's stream (writable exactly when a plan was passed) and the decoded plan (null for an inspection),
+// it returns its report object or one sentence, and owns every read and write on the stream. Until an editor's
+// module is part of the library, the entry here answers one fixed sentence naming that editor.
+
+#include <string_view>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "stream/stream.hpp"
+#include "taglayer/taglayer.hpp"
+
+namespace tesk::media::stubs {
+
+Result<json::Object> asf_container_edit(stream::CallerStream& stream, const json::Value* plan);
+Result<json::Object> caf_container_edit(stream::CallerStream& stream, const json::Value* plan);
+Result<json::Object> dff_container_edit(stream::CallerStream& stream, const json::Value* plan);
+Result<json::Object> dsf_container_edit(stream::CallerStream& stream, const json::Value* plan);
+Result<json::Object> ilst_container_edit(stream::CallerStream& stream, const json::Value* plan);
+// file_type: the identified type ("Ape", "Mpc", "WavPack") or the format name "Tak".
+Result<json::Object> ape_container_edit(stream::CallerStream& stream, std::string_view file_type,
+                                        const json::Value* plan);
+// Reads the TAK stream structure and sets the TAK summary keys on the APE editor's report.
+Result<json::Object> tak_read_and_summary(stream::CallerStream& stream, json::Object ape_report);
+
+// The native comment block of a FLAC or Ogg file, as the Vorbis comment editor reads it.
+struct VorbisCommentBlock {};
+Result<VorbisCommentBlock> read_vorbis_comments(stream::CallerStream& stream, taglayer::FileType type);
+Result<json::Object> vorbis_inspect(stream::CallerStream& stream, taglayer::FileType type,
+                                    const VorbisCommentBlock& block);
+// plan: already checked to be an object with only accepted keys.
+Result<json::Object> vorbis_edit(stream::CallerStream& stream, taglayer::FileType type, VorbisCommentBlock block,
+                                 const json::Object& plan);
+
+// The generic tag path for files whose primary tag is ID3v2.
+Result<json::Object> generic_inspect(stream::CallerStream& stream, taglayer::FileType type);
+// plan: already checked to be an object with only accepted keys.
+Result<json::Object> generic_edit(stream::CallerStream& stream, taglayer::FileType type, const json::Object& plan);
+
+}  // namespace tesk::media::stubs
