@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "fst/fst.hpp"
 #include "lib/bounded_read.hpp"
 #include "lib/search_keys.hpp"
 #include "lib/utf8.hpp"
@@ -28,6 +29,10 @@ constexpr const char* kInvalidTrackHeader = "invalid index track header";
 constexpr const char* kInvalidTrackRow = "invalid index track row";
 constexpr const char* kInvalidOrdinalOrPath = "invalid index track ordinal or media path";
 constexpr const char* kDuplicateMediaPath = "duplicate normalized media path";
+constexpr const char* kInvalidPostingKey = "invalid index posting key";
+constexpr const char* kEmptyPosting = "empty index posting";
+constexpr const char* kKeyTableDisagree = "index key and posting table disagree";
+constexpr const char* kKeyCountsDisagree = "index key and posting counts disagree";
 
 constexpr std::size_t kLineBuffer = 8192;
 
@@ -349,6 +354,76 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
 Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std::string_view media_root,
                                                    ResourceAdmission& admission) {
   return parse_tracks_table(path, media_root, admission, kTracksLimits);
+}
+
+Result<Postings> parse_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission,
+                                      TableLimits limits) {
+  auto file = open_bounded_file(path, limits.file_bytes);
+  if (!file.ok()) return file.failure();
+  TableLines lines(std::move(file).value(), limits);
+  Postings postings;
+  // The map's keys in ascending order walk beside the rows: where the next streamed key is the row's key its value
+  // is the lookup's answer, and only rows out of step pay for a lookup of their own.
+  fst::AllKeysAutomaton all_keys;
+  std::uint64_t units = UINT64_MAX;
+  fst::Stream streamed(keys, all_keys, units);
+  bool stream_live = true;
+  try {
+    for (;;) {
+      auto next = lines.next();
+      if (!next.ok()) return next.failure();
+      if (!*next) break;
+      const std::string_view line = **next;
+      const std::size_t tab = line.find('\t');
+      const std::string_view key = line.substr(0, tab);
+      if (key.empty() || key.find('\0') != std::string_view::npos || key.size() > kMaxPostingKey) {
+        return fail(kInvalidPostingKey);
+      }
+      const std::uint64_t row = postings.rows();
+      if (row >= kMaxKeys) return fail(kAdmissionExceeded);
+
+      bool matched = false;
+      if (stream_live) {
+        auto step = streamed.next();
+        if (step.ok() && *step == fst::Stream::Step::key) {
+          matched = streamed.key() == key && streamed.value() == row;
+        } else {
+          stream_live = false;
+        }
+      }
+      if (!matched) {
+        auto value = keys.get(key);
+        if (!value.ok()) return fail(value.message());
+        if (!*value || **value != row) return fail(kKeyTableDisagree);
+      }
+
+      if (tab == std::string_view::npos) return fail(kEmptyPosting);
+      std::string_view rest = line.substr(tab + 1);
+      const std::size_t fields = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\t')) + 1;
+      if (fields > kMaxPostingOrdinals) return fail(kAdmissionExceeded);
+      if (postings.ordinals.size() + fields > kMaxAllOrdinals) return fail(kAdmissionExceeded);
+      if (auto reserved = admission.reserve(8 * (fields + 1) + 40); !reserved.ok()) return reserved.failure();
+      for (;;) {
+        const std::size_t end = rest.find('\t');
+        auto ordinal = parse_index_u32(rest.substr(0, end));
+        if (!ordinal.ok()) return ordinal.failure();
+        postings.ordinals.push_back(*ordinal);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+      postings.offsets.push_back(postings.ordinals.size());
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(kAdmissionExceeded);
+  }
+  return postings;
+}
+
+Result<Postings> read_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission) {
+  auto postings = parse_postings_table(path, keys, admission, kPostingsLimits);
+  if (!postings.ok()) return postings;
+  if (postings->rows() != keys.len()) return fail(kKeyCountsDisagree);
+  return postings;
 }
 
 }  // namespace tesk::indexer

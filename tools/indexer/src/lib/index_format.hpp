@@ -3,6 +3,7 @@
 // the manifest rules, and the readers of tracks.tsv and postings.tsv with their limits and messages.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "lib/admission.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+
+namespace tesk::fst {
+class Map;
+}
 
 namespace tesk::indexer {
 
@@ -78,5 +83,22 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
                                                     ResourceAdmission& admission, TableLimits limits);
 Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std::string_view media_root,
                                                    ResourceAdmission& admission);
+
+// The postings of an index, flat: the ordinals of row r are ordinals[offsets[r], offsets[r + 1]).
+struct Postings {
+  std::vector<std::uint64_t> offsets{0};
+  std::vector<std::uint32_t> ordinals;
+
+  std::size_t rows() const { return offsets.size() - 1; }
+  std::span<const std::uint32_t> row(std::size_t r) const {
+    return {ordinals.data() + offsets[r], static_cast<std::size_t>(offsets[r + 1] - offsets[r])};
+  }
+};
+
+// Every row's key must be in the map with the row's number as its value.
+Result<Postings> parse_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission,
+                                      TableLimits limits);
+// The same under the index's limits, and then as many rows as the map has keys.
+Result<Postings> read_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission);
 
 }  // namespace tesk::indexer
