@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <unordered_set>
+#include <functional>
 
 #include "fst/fst.hpp"
 #include "lib/bounded_read.hpp"
@@ -42,9 +42,10 @@ class TableLines {
  public:
   TableLines(BoundedFile file, TableLimits limits) : file_(std::move(file)), limits_(limits) {}
 
-  // The next line, or none at the end of the file.
-  Result<std::optional<std::string>> next() {
-    std::string line;
+  // The next line, or none at the end of the file. The view lives until the next call.
+  Result<std::optional<std::string_view>> next() {
+    std::string& line = line_;
+    line.clear();
     const std::uint64_t cap = limits_.line_bytes + 2;
     bool ended = false;
     while (line.size() < cap) {
@@ -64,14 +65,14 @@ class TableLines {
         break;
       }
     }
-    if (line.empty() && !ended) return std::optional<std::string>();
+    if (line.empty() && !ended) return std::optional<std::string_view>();
     if (!utf8::is_valid(line)) return fail(kInvalidUtf8Stream);
     consumed_ += line.size();
     if (consumed_ > limits_.file_bytes) return fail(kAdmissionExceeded);
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > limits_.line_bytes) return fail(kAdmissionExceeded);
-    return std::optional<std::string>(std::move(line));
+    return std::optional<std::string_view>(line);
   }
 
  private:
@@ -92,16 +93,17 @@ class TableLines {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t consumed_ = 0;
+  std::string line_;
 };
 
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> fields;
+void split_tabs(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
   std::size_t start = 0;
   for (;;) {
     const std::size_t tab = line.find('\t', start);
     if (tab == std::string_view::npos) {
       fields.push_back(line.substr(start));
-      return fields;
+      return;
     }
     fields.push_back(line.substr(start, tab - start));
     start = tab + 1;
@@ -138,6 +140,63 @@ std::size_t depth_of(const json::Value& value) {
   return deepest;
 }
 
+// A rooted path without empty, "." or ".." segments is its own normal form (the common case of every row).
+bool already_normal(std::string_view path) {
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if ((segment.empty() && end != path.size()) || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The media paths already read, as an open-addressing table of row numbers into the rows read so far: one flat
+// array probed linearly, each row's hash kept beside it, so a lookup touches few cache lines and the rows may move.
+class SeenPaths {
+ public:
+  explicit SeenPaths(const std::vector<TrackRecord>& rows) : rows_(rows), slots_(1024, kEmpty) {}
+
+  // False when the path is already present; otherwise records row `row` (whose media path it is).
+  bool insert(std::string_view path, std::uint32_t row) {
+    if ((hashes_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t hash = std::hash<std::string_view>{}(path);
+    std::size_t slot = find_slot(path, hash);
+    if (slots_[slot] != kEmpty) return false;
+    slots_[slot] = row;
+    hashes_.push_back(hash);
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  std::size_t find_slot(std::string_view path, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t row = slots_[slot];
+      if (row == kEmpty || (hashes_[row] == hash && rows_[row].media_path == path)) return slot;
+    }
+  }
+
+  void grow() {
+    std::vector<std::uint32_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t row : old) {
+      if (row == kEmpty) continue;
+      std::size_t slot = hashes_[row] & mask;
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+      slots_[slot] = row;
+    }
+  }
+
+  const std::vector<TrackRecord>& rows_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> hashes_;
+};
+
 }  // namespace
 
 std::string escape_tsv_field(std::string_view text) {
@@ -156,6 +215,7 @@ std::string escape_tsv_field(std::string_view text) {
 }
 
 std::string unescape_tsv_field(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -190,16 +250,24 @@ Result<std::uint64_t> escaped_field_length(std::string_view text) {
 }
 
 Result<std::string> normalize_index_path(std::string_view base, std::string_view path) {
+  return normalize_owned_index_path(base, std::string(path));
+}
+
+Result<std::string> normalize_owned_index_path(std::string_view base, std::string&& path) {
   if (path.empty()) return std::string();
   std::string joined;
   if (path.front() == '/') {
-    joined = path;
+    joined = std::move(path);
   } else {
     joined = base;
     if (!joined.empty() && joined.back() != '/') joined.push_back('/');
     joined.append(path);
   }
   if (!utf8::is_valid(joined)) return fail(kPathNotUtf8);
+  if (joined.front() == '/' && already_normal(joined)) {
+    if (auto checked = check_index_field(joined); !checked.ok()) return checked.failure();
+    return joined;
+  }
 
   enum class Change { None, Copied, Removed };
   const bool rooted = joined.front() == '/';
@@ -292,22 +360,23 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
   if (!file.ok()) return file.failure();
   TableLines lines(std::move(file).value(), limits);
   std::vector<TrackRecord> tracks;
-  std::unordered_set<std::string> seen_paths;
+  SeenPaths seen_paths(tracks);
   std::uint64_t text_total = 0;
   bool header_seen = false;
+  std::vector<std::string_view> fields;
   try {
     for (;;) {
       auto next = lines.next();
       if (!next.ok()) return next.failure();
       if (!*next) break;
-      const std::string& line = **next;
+      const std::string_view line = **next;
       if (!header_seen) {
         if (line != kTracksHeader && line != kTracksHeaderWithoutProvider) return fail(kInvalidTrackHeader);
         header_seen = true;
         continue;
       }
       if (tracks.size() >= kMaxTrackRows) return fail(kAdmissionExceeded);
-      const std::vector<std::string_view> fields = split_tabs(line);
+      split_tabs(line, fields);
       for (std::string_view field : fields) {
         if (auto checked = check_index_field(field); !checked.ok()) return checked.failure();
       }
@@ -318,10 +387,10 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
 
       TrackRecord track;
       track.ordinal = *ordinal;
-      auto media = normalize_index_path(media_root, unescape_tsv_field(fields[1]));
+      auto media = normalize_owned_index_path(media_root, unescape_tsv_field(fields[1]));
       if (!media.ok()) return media.failure();
       track.media_path = std::move(media).value();
-      auto cdg = normalize_index_path(media_root, unescape_tsv_field(fields[2]));
+      auto cdg = normalize_owned_index_path(media_root, unescape_tsv_field(fields[2]));
       if (!cdg.ok()) return cdg.failure();
       track.cdg_path = std::move(cdg).value();
       track.artist = unescape_tsv_field(fields[3]);
@@ -340,15 +409,15 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
       if (text_total > kTrackTextLimit) return fail(kAdmissionExceeded);
       if (auto reserved = admission.reserve(2 * cost + 400); !reserved.ok()) return reserved.failure();
 
-      seen_paths.reserve(seen_paths.size() + 1);
-      if (!seen_paths.insert(track.media_path).second) return fail(kDuplicateMediaPath);
-      tracks.push_back(std::move(track));
+      // A failed allocation here (or anywhere in the row) is caught below as an admission refusal.
+      const std::uint32_t row = static_cast<std::uint32_t>(tracks.size());
+      if (!seen_paths.insert(tracks.emplace_back(std::move(track)).media_path, row)) return fail(kDuplicateMediaPath);
     }
+    if (!header_seen) return fail(kMissingTrackHeader);
+    return tracks;
   } catch (const std::bad_alloc&) {
     return fail(kAdmissionExceeded);
   }
-  if (!header_seen) return fail(kMissingTrackHeader);
-  return tracks;
 }
 
 Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std::string_view media_root,

@@ -56,6 +56,8 @@ Result<std::uint64_t> escaped_field_length(std::string_view text);
 // An absolute path as it is, a relative one under the base; then "." and ".." resolved by name, "/" the only
 // separator (a backslash is an ordinary character of a file name here).
 Result<std::string> normalize_index_path(std::string_view base, std::string_view path);
+// The same, taking the path's storage (an already normal absolute path comes back without a copy).
+Result<std::string> normalize_owned_index_path(std::string_view base, std::string&& path);
 
 // An unsigned 32-bit decimal as the index tables write it; a leading "+" is accepted. The messages are those of
 // the integer reader the tables were specified with.
