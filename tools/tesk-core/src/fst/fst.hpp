@@ -142,6 +142,7 @@ struct Node {
 class Map {
  public:
   static Result<Map> open(std::span<const std::uint8_t> bytes);
+  static Result<Map> open(std::vector<std::uint8_t>&&) = delete;  // the map would outlive its bytes
 
   std::uint64_t len() const { return keys_; }
   std::uint64_t longest_key() const { return longest_; }
