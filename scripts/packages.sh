@@ -2,4 +2,5 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config ca-certificates)
 TEST_PACKAGES=(libgtest-dev libgmock-dev ffmpeg)
 BENCH_PACKAGES=(libbenchmark-dev libtag1-dev nlohmann-json3-dev)
+BENCH_PACKAGES+=(libmarisa-dev wamerican)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -54,23 +54,51 @@ std::uint64_t hash_node(const BuildNode& node) {
   return h;
 }
 
-// Two cells per bucket, the most recent first. A miss only costs sharing.
+// Two cells per bucket, the most recent first. A miss only costs sharing. Nodes of at most one transition (most
+// of them) are held inside the cell, so a probe reads one cache line; larger ones keep their transitions apart.
 class Registry {
  public:
-  explicit Registry(std::size_t cells) : buckets_(std::max<std::size_t>(cells / 2, 1)), cells_(buckets_ * 2) {}
+  explicit Registry(std::size_t cells)
+      : small_buckets_(std::max<std::size_t>(cells / 2, 1)),
+        large_buckets_(std::max<std::size_t>(cells / 16, 1)),
+        small_(small_buckets_ * 2),
+        large_(large_buckets_ * 2) {}
 
   std::uint64_t find(const BuildNode& node, std::uint64_t hash) {
-    Cell* cell = &cells_[(hash % buckets_) * 2];
-    if (cell[0].address != 0 && cell[0].hash == hash && cell[0].node == node) return cell[0].address;
-    if (cell[1].address != 0 && cell[1].hash == hash && cell[1].node == node) {
-      std::swap(cell[0], cell[1]);
-      return cell[0].address;
+    if (node.transitions.size() <= 1) {
+      SmallCell* cell = &small_[(hash % small_buckets_) * 2];
+      for (int i = 0; i < 2; ++i) {
+        if (cell[i].address != 0 && cell[i].hash == hash && cell[i].holds(node)) {
+          if (i == 1) std::swap(cell[0], cell[1]);
+          return cell[0].address;
+        }
+      }
+      return 0;
+    }
+    LargeCell* cell = &large_[(hash % large_buckets_) * 2];
+    for (int i = 0; i < 2; ++i) {
+      if (cell[i].address != 0 && cell[i].hash == hash && cell[i].node == node) {
+        if (i == 1) std::swap(cell[0], cell[1]);
+        return cell[0].address;
+      }
     }
     return 0;
   }
 
   void add(const BuildNode& node, std::uint64_t hash, std::uint64_t address) {
-    Cell* cell = &cells_[(hash % buckets_) * 2];
+    if (node.transitions.size() <= 1) {
+      SmallCell* cell = &small_[(hash % small_buckets_) * 2];
+      cell[1] = cell[0];
+      SmallCell& c = cell[0];
+      c.hash = hash;
+      c.address = address;
+      c.final_output = node.final_output;
+      c.final = node.final;
+      c.count = static_cast<std::uint8_t>(node.transitions.size());
+      c.transition = c.count ? node.transitions[0] : Transition{};
+      return;
+    }
+    LargeCell* cell = &large_[(hash % large_buckets_) * 2];
     std::swap(cell[0], cell[1]);
     cell[0].hash = hash;
     cell[0].address = address;
@@ -80,13 +108,28 @@ class Registry {
   }
 
  private:
-  struct Cell {
+  struct SmallCell {
     std::uint64_t hash = 0;
     std::uint64_t address = 0;  // 0: empty (no node lies inside the lead)
+    std::uint64_t final_output = 0;
+    Transition transition;
+    bool final = false;
+    std::uint8_t count = 0;
+
+    bool holds(const BuildNode& node) const {
+      return final == node.final && final_output == node.final_output && count == node.transitions.size() &&
+             (count == 0 || transition == node.transitions[0]);
+    }
+  };
+  struct LargeCell {
+    std::uint64_t hash = 0;
+    std::uint64_t address = 0;
     BuildNode node;
   };
-  std::size_t buckets_;
-  std::vector<Cell> cells_;
+  std::size_t small_buckets_;
+  std::size_t large_buckets_;
+  std::vector<SmallCell> small_;
+  std::vector<LargeCell> large_;
 };
 
 constexpr std::array<std::uint8_t, 256> common_codes() {
@@ -134,9 +177,13 @@ struct MapBuilder::Impl {
 
   // Writes the node (or finds an equal one already written) and returns its address: the address of its flag
   // byte, the last byte of the node.
-  std::uint64_t freeze(const BuildNode& node) {
+  // `fresh_below`: a node just below was written new, so no node written before can equal this one.
+  std::uint64_t freeze(const BuildNode& node, bool& fresh_below) {
     const std::uint64_t hash = hash_node(node);
-    if (const std::uint64_t found = registry.find(node, hash)) return found;
+    if (!fresh_below) {
+      if (const std::uint64_t found = registry.find(node, hash)) return found;
+      fresh_below = true;
+    }
     const std::size_t before = pending.size();
     const std::uint64_t start = written;
     const std::size_t n = node.transitions.size();
@@ -183,8 +230,9 @@ struct MapBuilder::Impl {
 
   // Freezes the path below `keep`, so that path[keep] is the deepest open node left.
   void freeze_below(std::size_t keep) {
+    bool fresh = false;
     while (depth > keep) {
-      const std::uint64_t address = freeze(path[depth].node);
+      const std::uint64_t address = freeze(path[depth].node, fresh);
       --depth;
       OpenNode& parent = path[depth];
       parent.node.transitions.push_back({parent.last_label, parent.last_output, address});
@@ -256,7 +304,8 @@ struct MapBuilder::Impl {
     if (finished) return Status::fail(std::string(kFinished));
     finished = true;
     freeze_below(0);
-    const std::uint64_t root = freeze(path[0].node);
+    bool fresh = false;
+    const std::uint64_t root = freeze(path[0].node, fresh);
     put(keys, 8);
     put(longest, 8);
     put(root, 8);

@@ -88,7 +88,7 @@ class VectorSink final : public Sink {
 struct BuilderOptions {
   // Cells of the registry that finds equal frozen nodes. A smaller registry misses some sharing (a larger map);
   // the map it writes is correct either way.
-  std::size_t registry_cells = std::size_t{1} << 18;
+  std::size_t registry_cells = std::size_t{1} << 16;
 };
 
 // Builds a map from keys inserted in strictly ascending byte order. It holds the path of the last key and the
@@ -116,7 +116,7 @@ class MapBuilder {
 Result<std::vector<std::uint8_t>> build_map(std::span<const std::pair<std::string, std::uint64_t>> entries,
                                             BuilderOptions options = {});
 
-// One node as read from the bytes, every field checked. Internal to walks; exposed for the stream below.
+// One node as read from the bytes, its fields checked; its transitions are checked as a reader uses them.
 struct Node {
   std::size_t address = 0;
   std::size_t start = 0;  // lowest byte of the node; every target lies below it
@@ -142,6 +142,7 @@ struct Node {
 class Map {
  public:
   static Result<Map> open(std::span<const std::uint8_t> bytes);
+  static Result<Map> open(std::vector<std::uint8_t>&&) = delete;  // the map would outlive its bytes
 
   std::uint64_t len() const { return keys_; }
   std::uint64_t longest_key() const { return longest_; }
@@ -151,6 +152,7 @@ class Map {
   Result<Node> node(std::size_t address) const;
 
  private:
+  const char* decode(std::size_t address, Node& node) const;
   Map(std::span<const std::uint8_t> bytes, std::uint64_t keys, std::uint64_t longest, std::size_t root)
       : bytes_(bytes), keys_(keys), longest_(longest), root_(root) {}
   std::span<const std::uint8_t> bytes_;

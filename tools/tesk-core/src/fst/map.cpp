@@ -1,4 +1,5 @@
 // Reading a map without trusting it: the lead and trailer at open, each node as a lookup or a walk reaches it.
+#include <algorithm>
 #include <cstring>
 
 #include "fst/bytes.hpp"
@@ -50,7 +51,16 @@ Result<Map> Map::open(std::span<const std::uint8_t> bytes) {
   return Map(bytes, keys, longest, static_cast<std::size_t>(root));
 }
 
+static const char* check_transitions(const Node& node, std::size_t end);
+
 Result<Node> Map::node(std::size_t address) const {
+  Node node;
+  if (const char* fault = decode(address, node)) return node_fault(address, fault);
+  return node;
+}
+
+// Reads the node at `address` into `node`; the fault, if any, as the end of a sentence.
+const char* Map::decode(std::size_t address, Node& node) const {
   const std::uint8_t* b = bytes_.data();
   // Fields lie below the flag byte; `low` is the lowest byte taken so far and never passes below the lead.
   std::size_t low = address;
@@ -60,10 +70,10 @@ Result<Node> Map::node(std::size_t address) const {
     return true;
   };
   if (address < format::kLeadSize || address >= bytes_.size() - format::kTrailSize) {
-    return node_fault(address, "lies outside the map");
+    return "lies outside the map";
   }
   const std::uint8_t flag = b[address];
-  Node node;
+  node = Node{};
   node.address = address;
   if (flag & 0x80) {
     // One transition, not final, no output.
@@ -72,80 +82,88 @@ Result<Node> Map::node(std::size_t address) const {
     if (code != 0) {
       node.one_label = static_cast<std::uint8_t>(format::kCommonLabels[code - 1]);
     } else {
-      if (!take(1)) return node_fault(address, "runs past the start of the map");
+      if (!take(1)) return "runs past the start of the map";
       node.one_label = b[low];
     }
     std::uint64_t delta = 1;
     if ((flag & 0x40) == 0) {
-      if (!take(1)) return node_fault(address, "runs past the start of the map");
+      if (!take(1)) return "runs past the start of the map";
       const unsigned width = b[low];
-      if (width < 1 || width > 8) return node_fault(address, "has an invalid field width");
-      if (!take(width)) return node_fault(address, "runs past the start of the map");
+      if (width < 1 || width > 8) return "has an invalid field width";
+      if (!take(width)) return "runs past the start of the map";
       delta = detail::read_le(b + low, width);
     }
     node.start = low;
-    if (delta == 0) return node_fault(address, "points at or above itself");
-    if (delta > node.start - format::kLeadSize) return node_fault(address, "points before the first node");
+    if (delta == 0) return "points at or above itself";
+    if (delta > node.start - format::kLeadSize) return "points before the first node";
     node.one_target = node.start - static_cast<std::size_t>(delta);
-    return node;
+    return nullptr;
   }
   node.final = (flag & 0x40) != 0;
   const bool has_final_output = (flag & 0x20) != 0;
-  if (!take(1)) return node_fault(address, "runs past the start of the map");
+  if (!take(1)) return "runs past the start of the map";
   const unsigned sizes = b[low];
   node.output_width = sizes >> 4;
   node.target_width = sizes & 0x0F;
   if (node.output_width > 8 || node.target_width < 1 || node.target_width > 8) {
-    return node_fault(address, "has an invalid field width");
+    return "has an invalid field width";
   }
   const unsigned inline_count = flag & 0x1F;
   if (inline_count != 0) {
     node.count = inline_count - 1;
   } else {
-    if (!take(1)) return node_fault(address, "runs past the start of the map");
+    if (!take(1)) return "runs past the start of the map";
     node.count = std::size_t{b[low]} + 1;
   }
   if (has_final_output) {
-    if (!node.final) return node_fault(address, "has a final output but is not final");
-    if (!take(1)) return node_fault(address, "runs past the start of the map");
+    if (!node.final) return "has a final output but is not final";
+    if (!take(1)) return "runs past the start of the map";
     const unsigned width = b[low];
-    if (width < 1 || width > 8) return node_fault(address, "has an invalid field width");
-    if (!take(width)) return node_fault(address, "runs past the start of the map");
+    if (width < 1 || width > 8) return "has an invalid field width";
+    if (!take(width)) return "runs past the start of the map";
     node.final_output = detail::read_le(b + low, width);
   }
   if (!take(node.count * (1 + node.target_width + node.output_width))) {
-    return node_fault(address, "runs past the start of the map");
+    return "runs past the start of the map";
   }
   node.start = low;
   node.labels = b + low;
   node.targets = node.labels + node.count;
   node.outputs = node.targets + node.count * node.target_width;
-  for (std::size_t i = 0; i < node.count; ++i) {
-    if (i > 0 && node.labels[i] <= node.labels[i - 1]) return node_fault(address, "has labels out of order");
+  return nullptr;
+}
+
+// Transitions [0, end) of the node: labels strictly ascending, targets below the node and not below the lead.
+static const char* check_transitions(const Node& node, std::size_t end) {
+  if (node.targets == nullptr) return nullptr;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (i > 0 && node.labels[i] <= node.labels[i - 1]) return "has labels out of order";
     const std::uint64_t delta = detail::read_le(node.targets + i * node.target_width, node.target_width);
-    if (delta == 0) return node_fault(address, "points at or above itself");
-    if (delta > node.start - format::kLeadSize) return node_fault(address, "points before the first node");
+    if (delta == 0) return "points at or above itself";
+    if (delta > node.start - format::kLeadSize) return "points before the first node";
   }
-  return node;
+  return nullptr;
 }
 
 Result<std::optional<std::uint64_t>> Map::get(std::string_view key) const {
   using Found = std::optional<std::uint64_t>;
   if (key.size() > longest_) return Found{};
-  Result<Node> node = this->node(root_);
-  if (!node) return Status::fail(node.message());
+  Node node;
+  if (const char* fault = decode(root_, node)) return node_fault(root_, fault);
   std::uint64_t sum = 0;
   for (const char c : key) {
     const auto label = static_cast<std::uint8_t>(c);
     std::size_t i = 0;
-    while (i < node->count && node->label(i) < label) ++i;
-    if (i == node->count || node->label(i) != label) return Found{};
-    if (Status s = add_output(sum, node->output(i)); !s.ok()) return s;
-    node = this->node(node->target(i));
-    if (!node) return Status::fail(node.message());
+    while (i < node.count && node.label(i) < label) ++i;
+    // Only the transitions read are checked: the labels passed over and the one taken.
+    if (const char* fault = check_transitions(node, std::min(i + 1, node.count))) return node_fault(node.address, fault);
+    if (i == node.count || node.label(i) != label) return Found{};
+    if (__builtin_add_overflow(sum, node.output(i), &sum)) return Status::fail(std::string(kOverflow));
+    const std::size_t target = node.target(i);
+    if (const char* fault = decode(target, node)) return node_fault(target, fault);
   }
-  if (!node->final) return Found{};
-  if (Status s = add_output(sum, node->final_output); !s.ok()) return s;
+  if (!node.final) return Found{};
+  if (__builtin_add_overflow(sum, node.final_output, &sum)) return Status::fail(std::string(kOverflow));
   return Found{sum};
 }
 
@@ -169,6 +187,7 @@ Result<Stream::Step> Stream::next() {
     }
     Result<Node> root = map_.node(map_.root());
     if (!root) return fail(Status::fail(root.message()));
+    if (const char* fault = check_transitions(*root, root->count)) return fail(node_fault(root->address, fault));
     frames_.push_back({*root, 0, state, 0});
     if (root->final && automaton_.is_match(state)) {
       value_ = root->final_output;
@@ -197,6 +216,7 @@ Result<Stream::Step> Stream::next() {
     if (Status s = add_output(sum, top.node.output(i)); !s.ok()) return fail(std::move(s));
     Result<Node> child = map_.node(top.node.target(i));
     if (!child) return fail(Status::fail(child.message()));
+    if (const char* fault = check_transitions(*child, child->count)) return fail(node_fault(child->address, fault));
     frames_.push_back({*child, 0, state, sum});
     key_.push_back(static_cast<char>(label));
     if (child->final && automaton_.is_match(state)) {
