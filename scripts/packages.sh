@@ -3,3 +3,4 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config ca-certificates)
 TEST_PACKAGES=(libgtest-dev libgmock-dev ffmpeg)
 BENCH_PACKAGES=(libbenchmark-dev libtag1-dev nlohmann-json3-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+BENCH_PACKAGES+=(libzip-dev libicu-dev)  # the core benchmark's peers

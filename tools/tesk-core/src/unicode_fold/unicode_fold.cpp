@@ -181,9 +181,14 @@ std::string encode_all(const CodePoints& list, std::size_t size_hint) {
   return out;
 }
 
-bool all_ascii(std::string_view text) {
+// Lowers A to Z into out (sized like text) in one branch-free pass; returns whether every byte was ASCII.
+bool fold_ascii(std::string_view text, std::string& out) {
   unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    any |= c;
+    out[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+  }
   return any < 0x80;
 }
 
@@ -201,13 +206,8 @@ std::string canonical_decompose(std::string_view bytes) {
 }
 
 std::string fold_text(std::string_view text) {
-  if (all_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-  }
+  std::string ascii(text.size(), '\0');
+  if (fold_ascii(text, ascii)) return ascii;
   CodePoints decomposed;
   // Decomposing and folding keep scalars scalars; only a byte outside a valid scalar could leave the result
   // invalid, and such bytes are not text.
