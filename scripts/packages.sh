@@ -4,3 +4,4 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev ffmpeg)
 BENCH_PACKAGES=(libbenchmark-dev libtag1-dev nlohmann-json3-dev)
 BENCH_PACKAGES+=(libmarisa-dev wamerican)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+BENCH_PACKAGES+=(libzip-dev libicu-dev)  # the core benchmark's peers

@@ -1,6 +1,5 @@
 #include "lib/bounded_read.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,21 +9,10 @@
 #include <utility>
 
 #include "lib/utf8.hpp"
+#include "regular_file/regular_file.hpp"
 
 namespace tesk::indexer {
-namespace {
-
-// Every entry that is not a regular file is refused: links and folders as the index format demands, and on this
-// platform also pipes, sockets and devices, which would block or never end.
-bool admissible(const struct stat& info, std::uint64_t limit) {
-  return S_ISREG(info.st_mode) && info.st_size >= 0 && static_cast<std::uint64_t>(info.st_size) <= limit;
-}
-
-}  // namespace
-
-std::string os_error_text(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
+std::string os_error_text(int error) { return std::strerror(error); }
 
 BoundedFile::~BoundedFile() { close(); }
 
@@ -45,21 +33,12 @@ void BoundedFile::close() {
 }
 
 Result<BoundedFile> open_bounded_file(const std::string& path, std::uint64_t limit) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
-  if (!admissible(info, limit)) return fail(kAdmissionExceeded);
-  // O_NOFOLLOW and O_NONBLOCK: an entry swapped for a link or a pipe after the check can neither redirect nor
-  // block the open; the handle is then checked again.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ELOOP) return fail(kAdmissionExceeded);
-    return fail(os_error_text(error));
-  }
-  BoundedFile file(fd, 0);
-  if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
-  if (!admissible(info, limit)) return fail(kAdmissionExceeded);
-  return BoundedFile(file.release(), static_cast<std::uint64_t>(info.st_size));
+  // Links, folders, pipes and devices are refused before and after the open, which neither follows a link nor
+  // blocks; the size is the open file's own.
+  auto file = core::open_regular_file(path, kAdmissionExceeded);
+  if (!file.ok()) return file.failure();
+  if (file->size > limit) return fail(kAdmissionExceeded);
+  return BoundedFile(file->descriptor.release(), file->size);
 }
 
 Result<std::vector<std::uint8_t>> read_bounded(BoundedFile file, std::uint64_t limit, ResourceAdmission* admission) {
