@@ -1,0 +1,498 @@
+#include "lib/index_format.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <functional>
+
+#include "fst/fst.hpp"
+#include "lib/bounded_read.hpp"
+#include "lib/search_keys.hpp"
+#include "lib/utf8.hpp"
+#include "providers/providers.hpp"
+
+namespace tesk::indexer {
+namespace {
+
+constexpr const char* kFieldContainsNul = "index field contains NUL";
+constexpr const char* kPathNotUtf8 = "index path is not UTF-8";
+constexpr const char* kInvalidTrackCount = "invalid manifest track count";
+constexpr const char* kKeyCountDisagrees = "manifest key count disagrees";
+constexpr const char* kMissingMediaRoot = "missing mediaRoot in manifest";
+constexpr const char* kInvalidSchema = "invalid index schema";
+constexpr const char* kMissingTrackHeader = "missing index track header";
+constexpr const char* kInvalidTrackHeader = "invalid index track header";
+constexpr const char* kInvalidTrackRow = "invalid index track row";
+constexpr const char* kInvalidOrdinalOrPath = "invalid index track ordinal or media path";
+constexpr const char* kDuplicateMediaPath = "duplicate normalized media path";
+constexpr const char* kInvalidPostingKey = "invalid index posting key";
+constexpr const char* kEmptyPosting = "empty index posting";
+constexpr const char* kKeyTableDisagree = "index key and posting table disagree";
+constexpr const char* kKeyCountsDisagree = "index key and posting counts disagree";
+
+constexpr std::size_t kLineBuffer = 8192;
+
+// Lines of a table file read through one 8 KiB buffer. Each line is read up to the line limit plus two bytes,
+// must be UTF-8, and loses one line feed and then one carriage return.
+class TableLines {
+ public:
+  TableLines(BoundedFile file, TableLimits limits) : file_(std::move(file)), limits_(limits) {}
+
+  // The next line, or none at the end of the file. The view lives until the next call.
+  Result<std::optional<std::string_view>> next() {
+    std::string& line = line_;
+    line.clear();
+    const std::uint64_t cap = limits_.line_bytes + 2;
+    bool ended = false;
+    while (line.size() < cap) {
+      if (pos_ == end_) {
+        auto filled = fill();
+        if (!filled.ok()) return filled.failure();
+        if (pos_ == end_) break;
+      }
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - pos_, cap - line.size()));
+      const char* start = buffer_ + pos_;
+      const void* lf = std::memchr(start, '\n', want);
+      const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : want;
+      line.append(start, take);
+      pos_ += take;
+      if (lf) {
+        ended = true;
+        break;
+      }
+    }
+    if (line.empty() && !ended) return std::optional<std::string_view>();
+    if (!utf8::is_valid(line)) return fail(kInvalidUtf8Stream);
+    consumed_ += line.size();
+    if (consumed_ > limits_.file_bytes) return fail(kAdmissionExceeded);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > limits_.line_bytes) return fail(kAdmissionExceeded);
+    return std::optional<std::string_view>(line);
+  }
+
+ private:
+  Status fill() {
+    for (;;) {
+      const ssize_t n = ::read(file_.fd(), buffer_, kLineBuffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(os_error_text(errno));
+      pos_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return {};
+    }
+  }
+
+  BoundedFile file_;
+  TableLimits limits_;
+  char buffer_[kLineBuffer];
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t consumed_ = 0;
+  std::string line_;
+};
+
+void split_tabs(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string_view::npos) {
+      fields.push_back(line.substr(start));
+      return;
+    }
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
+bool is_json_integer(const json::Value& value) { return value.is_uint(); }
+
+// The extension of a media path's file name: what follows the stem and its dot.
+std::string_view media_path_extension(std::string_view media_path) {
+  std::string_view path = media_path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view stem = media_path_stem(media_path);
+  return stem.size() < component.size() ? component.substr(stem.size() + 1) : std::string_view();
+}
+
+std::size_t depth_of(const json::Value& value) {
+  // Iterative, so a hostile manifest cannot exhaust the stack before the limit is seen.
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json::Value*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [current, depth] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, depth);
+    if (deepest > kMaxManifestDepth) return deepest;
+    if (current->is_array()) {
+      for (const json::Value& item : current->as_array()) pending.emplace_back(&item, depth + 1);
+    } else if (current->is_object()) {
+      for (const auto& member : current->as_object()) pending.emplace_back(&member.second, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+// A rooted path without empty, "." or ".." segments is its own normal form (the common case of every row).
+bool already_normal(std::string_view path) {
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if ((segment.empty() && end != path.size()) || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The media paths already read, as an open-addressing table of row numbers into the rows read so far: one flat
+// array probed linearly, each row's hash kept beside it, so a lookup touches few cache lines and the rows may move.
+class SeenPaths {
+ public:
+  explicit SeenPaths(const std::vector<TrackRecord>& rows) : rows_(rows), slots_(1024, kEmpty) {}
+
+  // False when the path is already present; otherwise records row `row` (whose media path it is).
+  bool insert(std::string_view path, std::uint32_t row) {
+    if ((hashes_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t hash = std::hash<std::string_view>{}(path);
+    std::size_t slot = find_slot(path, hash);
+    if (slots_[slot] != kEmpty) return false;
+    slots_[slot] = row;
+    hashes_.push_back(hash);
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  std::size_t find_slot(std::string_view path, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t row = slots_[slot];
+      if (row == kEmpty || (hashes_[row] == hash && rows_[row].media_path == path)) return slot;
+    }
+  }
+
+  void grow() {
+    std::vector<std::uint32_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t row : old) {
+      if (row == kEmpty) continue;
+      std::size_t slot = hashes_[row] & mask;
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+      slots_[slot] = row;
+    }
+  }
+
+  const std::vector<TrackRecord>& rows_;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> hashes_;
+};
+
+}  // namespace
+
+std::string escape_tsv_field(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string unescape_tsv_field(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    const char next = text[i + 1];
+    const char decoded = next == '\\' ? '\\' : next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : 0;
+    if (decoded) {
+      out.push_back(decoded);
+      ++i;
+    } else {
+      out.push_back('\\');
+    }
+  }
+  return out;
+}
+
+Status check_index_field(std::string_view text) {
+  if (text.size() > kMaxIndexField) return fail(kAdmissionExceeded);
+  if (text.find('\0') != std::string_view::npos) return fail(kFieldContainsNul);
+  return {};
+}
+
+Result<std::uint64_t> escaped_field_length(std::string_view text) {
+  if (auto checked = check_index_field(text); !checked.ok()) return checked.failure();
+  std::uint64_t length = 0;
+  for (char c : text) length += (c == '\t' || c == '\n' || c == '\r' || c == '\\') ? 2 : 1;
+  if (length > kMaxIndexField) return fail(kAdmissionExceeded);
+  return length;
+}
+
+Result<std::string> normalize_index_path(std::string_view base, std::string_view path) {
+  return normalize_owned_index_path(base, std::string(path));
+}
+
+Result<std::string> normalize_owned_index_path(std::string_view base, std::string&& path) {
+  if (path.empty()) return std::string();
+  std::string joined;
+  if (path.front() == '/') {
+    joined = std::move(path);
+  } else {
+    joined = base;
+    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+    joined.append(path);
+  }
+  if (!utf8::is_valid(joined)) return fail(kPathNotUtf8);
+  if (joined.front() == '/' && already_normal(joined)) {
+    if (auto checked = check_index_field(joined); !checked.ok()) return checked.failure();
+    return joined;
+  }
+
+  enum class Change { None, Copied, Removed };
+  const bool rooted = joined.front() == '/';
+  std::vector<std::string_view> names;  // ".." survives only at the front of a relative path
+  Change last = Change::None;
+  std::string_view rest = joined;
+  std::string_view final_segment;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    final_segment = segment;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!names.empty() && names.back() != "..") {
+        names.pop_back();
+        last = Change::Removed;
+      } else if (!rooted) {
+        names.push_back(segment);
+        last = Change::Copied;
+      }
+      continue;
+    }
+    names.push_back(segment);
+    last = Change::Copied;
+  }
+  std::string result = rooted ? "/" : "";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) result.push_back('/');
+    result.append(names[i]);
+  }
+  if (result.empty()) result = ".";
+  const bool ends_in_name = !names.empty() && names.back() != "..";
+  const bool text_asks_for_separator = joined.back() == '/' || final_segment == ".";
+  if (ends_in_name && (last == Change::Removed || (last == Change::Copied && text_asks_for_separator))) {
+    result.push_back('/');
+  }
+  if (!utf8::is_valid(result)) return fail(kPathNotUtf8);
+  if (auto checked = check_index_field(result); !checked.ok()) return checked.failure();
+  return result;
+}
+
+Result<std::uint32_t> parse_index_u32(std::string_view text) {
+  if (text.empty()) return fail("cannot parse integer from empty string");
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return fail("invalid digit found in string");
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fail("invalid digit found in string");
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu) return fail("number too large to fit in target type");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+Status check_manifest_depth(const json::Value& manifest) {
+  if (depth_of(manifest) > kMaxManifestDepth) return fail(kAdmissionExceeded);
+  return {};
+}
+
+Result<std::uint64_t> check_manifest_track_count(const json::Value& value) {
+  if (!is_json_integer(value) || value.as_uint() > kMaxTrackRows) return fail(kInvalidTrackCount);
+  return value.as_uint();
+}
+
+Status check_manifest_key_count(const json::Value& value, std::uint64_t key_count) {
+  if (!is_json_integer(value) || value.as_uint() != key_count) return fail(kKeyCountDisagrees);
+  return {};
+}
+
+Status check_manifest_schema(const json::Value& value) {
+  if (!value.is_string() || value.as_string() != kIndexSchema) return fail(kInvalidSchema);
+  return {};
+}
+
+Result<std::string> manifest_media_root(const json::Value& manifest) {
+  const json::Value* root = manifest.is_object() ? manifest.as_object().find("mediaRoot") : nullptr;
+  if (!root || !root->is_string() ||
+      root->as_string().find_first_not_of("\t\n\v\f\r ") == std::string::npos) {
+    return fail(kMissingMediaRoot);
+  }
+  if (auto checked = check_index_field(root->as_string()); !checked.ok()) return checked.failure();
+  return root->as_string();
+}
+
+Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std::string_view media_root,
+                                                    ResourceAdmission& admission, TableLimits limits) {
+  auto file = open_bounded_file(path, limits.file_bytes);
+  if (!file.ok()) return file.failure();
+  TableLines lines(std::move(file).value(), limits);
+  std::vector<TrackRecord> tracks;
+  SeenPaths seen_paths(tracks);
+  std::uint64_t text_total = 0;
+  bool header_seen = false;
+  std::vector<std::string_view> fields;
+  try {
+    for (;;) {
+      auto next = lines.next();
+      if (!next.ok()) return next.failure();
+      if (!*next) break;
+      const std::string_view line = **next;
+      if (!header_seen) {
+        if (line != kTracksHeader && line != kTracksHeaderWithoutProvider) return fail(kInvalidTrackHeader);
+        header_seen = true;
+        continue;
+      }
+      if (tracks.size() >= kMaxTrackRows) return fail(kAdmissionExceeded);
+      split_tabs(line, fields);
+      for (std::string_view field : fields) {
+        if (auto checked = check_index_field(field); !checked.ok()) return checked.failure();
+      }
+      if (fields.size() < 5 || fields.size() > 6) return fail(kInvalidTrackRow);
+      auto ordinal = parse_index_u32(fields[0]);
+      if (!ordinal.ok()) return ordinal.failure();
+      if (*ordinal != tracks.size() || fields[1].empty()) return fail(kInvalidOrdinalOrPath);
+
+      TrackRecord track;
+      track.ordinal = *ordinal;
+      auto media = normalize_owned_index_path(media_root, unescape_tsv_field(fields[1]));
+      if (!media.ok()) return media.failure();
+      track.media_path = std::move(media).value();
+      auto cdg = normalize_owned_index_path(media_root, unescape_tsv_field(fields[2]));
+      if (!cdg.ok()) return cdg.failure();
+      track.cdg_path = std::move(cdg).value();
+      track.artist = unescape_tsv_field(fields[3]);
+      track.title = unescape_tsv_field(fields[4]);
+      if (fields.size() == 6) {
+        track.provider = providers::canonical_provider_code(unescape_tsv_field(fields[5])).value_or("");
+      } else {
+        // Paths are UTF-8 by now, so the stem is too.
+        track.provider = providers::split_provider_value(media_path_stem(track.media_path)).code.value_or("");
+      }
+
+      const std::uint64_t cost = track.media_path.size() + track.artist.size() + track.title.size() +
+                                 track.provider.size() + track.cdg_path.size() +
+                                 media_path_extension(track.media_path).size();
+      text_total += cost;
+      if (text_total > kTrackTextLimit) return fail(kAdmissionExceeded);
+      if (auto reserved = admission.reserve(2 * cost + 400); !reserved.ok()) return reserved.failure();
+
+      // A failed allocation here (or anywhere in the row) is caught below as an admission refusal.
+      const std::uint32_t row = static_cast<std::uint32_t>(tracks.size());
+      if (!seen_paths.insert(tracks.emplace_back(std::move(track)).media_path, row)) return fail(kDuplicateMediaPath);
+    }
+    if (!header_seen) return fail(kMissingTrackHeader);
+    return tracks;
+  } catch (const std::bad_alloc&) {
+    return fail(kAdmissionExceeded);
+  }
+}
+
+Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std::string_view media_root,
+                                                   ResourceAdmission& admission) {
+  return parse_tracks_table(path, media_root, admission, kTracksLimits);
+}
+
+Result<Postings> parse_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission,
+                                      TableLimits limits) {
+  auto file = open_bounded_file(path, limits.file_bytes);
+  if (!file.ok()) return file.failure();
+  TableLines lines(std::move(file).value(), limits);
+  Postings postings;
+  // The map's keys in ascending order walk beside the rows: where the next streamed key is the row's key its value
+  // is the lookup's answer, and only rows out of step pay for a lookup of their own.
+  fst::AllKeysAutomaton all_keys;
+  std::uint64_t units = UINT64_MAX;
+  fst::Stream streamed(keys, all_keys, units);
+  bool stream_live = true;
+  try {
+    for (;;) {
+      auto next = lines.next();
+      if (!next.ok()) return next.failure();
+      if (!*next) break;
+      const std::string_view line = **next;
+      const std::size_t tab = line.find('\t');
+      const std::string_view key = line.substr(0, tab);
+      if (key.empty() || key.find('\0') != std::string_view::npos || key.size() > kMaxPostingKey) {
+        return fail(kInvalidPostingKey);
+      }
+      const std::uint64_t row = postings.rows();
+      if (row >= kMaxKeys) return fail(kAdmissionExceeded);
+
+      bool matched = false;
+      if (stream_live) {
+        auto step = streamed.next();
+        if (step.ok() && *step == fst::Stream::Step::key) {
+          matched = streamed.key() == key && streamed.value() == row;
+        } else {
+          stream_live = false;
+        }
+      }
+      if (!matched) {
+        auto value = keys.get(key);
+        if (!value.ok()) return fail(value.message());
+        if (!*value || **value != row) return fail(kKeyTableDisagree);
+      }
+
+      if (tab == std::string_view::npos) return fail(kEmptyPosting);
+      std::string_view rest = line.substr(tab + 1);
+      const std::size_t fields = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\t')) + 1;
+      if (fields > kMaxPostingOrdinals) return fail(kAdmissionExceeded);
+      if (postings.ordinals.size() + fields > kMaxAllOrdinals) return fail(kAdmissionExceeded);
+      if (auto reserved = admission.reserve(8 * (fields + 1) + 40); !reserved.ok()) return reserved.failure();
+      for (;;) {
+        const std::size_t end = rest.find('\t');
+        auto ordinal = parse_index_u32(rest.substr(0, end));
+        if (!ordinal.ok()) return ordinal.failure();
+        postings.ordinals.push_back(*ordinal);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+      postings.offsets.push_back(postings.ordinals.size());
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(kAdmissionExceeded);
+  }
+  return postings;
+}
+
+Result<Postings> read_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission) {
+  auto postings = parse_postings_table(path, keys, admission, kPostingsLimits);
+  if (!postings.ok()) return postings;
+  if (postings->rows() != keys.len()) return fail(kKeyCountsDisagree);
+  return postings;
+}
+
+}  // namespace tesk::indexer

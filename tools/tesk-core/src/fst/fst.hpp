@@ -1,0 +1,256 @@
+#pragma once
+// A map from byte-string keys to unsigned 64-bit values, stored as a minimal acyclic finite-state transducer.
+// MapBuilder writes the bytes (FORMAT.md) from keys given in ascending order; Map reads them without trusting
+// them; stream() walks the keys an automaton accepts, in ascending order, under a caller's work budget.
+// Failures are values carrying a sentence; no exception leaves this library for a refused input.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tesk::fst {
+
+// Either nothing (success) or the sentence that says why not.
+class Status {
+ public:
+  Status() = default;
+  static Status fail(std::string message) { return Status(std::move(message)); }
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& message() const { return message_; }
+
+ private:
+  explicit Status(std::string message) : failed_(true), message_(std::move(message)) {}
+  bool failed_ = false;
+  std::string message_;
+};
+
+// A value or the sentence that says why there is none.
+template <class T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: a value converts to a successful result
+  Result(Status status) : status_(std::move(status)) {}  // NOLINT: only failed statuses are passed here
+  static Result fail(std::string message) { return Result(Status::fail(std::move(message))); }
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const std::string& message() const { return status_.message(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  std::optional<T> value_;
+  Status status_;
+};
+
+// The fixed parts of the byte format; FORMAT.md describes the whole of it.
+namespace format {
+inline constexpr std::array<std::uint8_t, 4> kMagic = {'T', 'F', 'S', 'T'};
+inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::size_t kLeadSize = 8;    // magic, version
+inline constexpr std::size_t kTrailSize = 24;  // key count, longest key length, root address
+// Labels a one-byte chain node can carry inside its flag byte: code c (1..63) stands for kCommonLabels[c - 1].
+inline constexpr std::string_view kCommonLabels =
+    " 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+}  // namespace format
+
+// Where the builder's bytes go. A write takes all the bytes or fails with a sentence, which the builder returns
+// to its caller unchanged.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual Status write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// A sink that keeps every byte in memory.
+class VectorSink final : public Sink {
+ public:
+  Status write(std::span<const std::uint8_t> bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+struct BuilderOptions {
+  // Cells of the registry that finds equal frozen nodes. A smaller registry misses some sharing (a larger map);
+  // the map it writes is correct either way.
+  std::size_t registry_cells = std::size_t{1} << 16;
+};
+
+// Builds a map from keys inserted in strictly ascending byte order. It holds the path of the last key and the
+// registry, never the keys already written. After the first refusal every call returns the same sentence and
+// nothing more reaches the sink.
+class MapBuilder {
+ public:
+  explicit MapBuilder(Sink& sink, BuilderOptions options = {});
+  ~MapBuilder();
+  MapBuilder(const MapBuilder&) = delete;
+  MapBuilder& operator=(const MapBuilder&) = delete;
+
+  Status insert(std::string_view key, std::uint64_t value);
+  // Writes what is left and the trailer. The builder takes no more keys afterwards.
+  Status finish();
+  std::uint64_t len() const;
+  std::uint64_t bytes_written() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Builds a whole map in memory from (key, value) pairs already in strictly ascending key order.
+Result<std::vector<std::uint8_t>> build_map(std::span<const std::pair<std::string, std::uint64_t>> entries,
+                                            BuilderOptions options = {});
+
+// One node as read from the bytes, its fields checked; its transitions are checked as a reader uses them.
+struct Node {
+  std::size_t address = 0;
+  std::size_t start = 0;  // lowest byte of the node; every target lies below it
+  bool final = false;
+  std::uint64_t final_output = 0;
+  std::size_t count = 0;
+  // Transition i: label, target address, output.
+  const std::uint8_t* labels = nullptr;
+  std::uint8_t one_label = 0;
+  std::size_t one_target = 0;
+  const std::uint8_t* targets = nullptr;
+  const std::uint8_t* outputs = nullptr;
+  unsigned target_width = 0;
+  unsigned output_width = 0;
+
+  std::uint8_t label(std::size_t i) const { return labels ? labels[i] : one_label; }
+  std::size_t target(std::size_t i) const;
+  std::uint64_t output(std::size_t i) const;
+};
+
+// A map over bytes the caller keeps alive. open() checks only the lead, the trailer and the root's place, in
+// constant time; every node is checked when a lookup or a walk reads it.
+class Map {
+ public:
+  static Result<Map> open(std::span<const std::uint8_t> bytes);
+  static Result<Map> open(std::vector<std::uint8_t>&&) = delete;  // the map would outlive its bytes
+
+  std::uint64_t len() const { return keys_; }
+  std::uint64_t longest_key() const { return longest_; }
+  std::size_t root() const { return root_; }
+  // The key's value, nothing for a key not in the map, or the sentence of the damage met on the way.
+  Result<std::optional<std::uint64_t>> get(std::string_view key) const;
+  Result<Node> node(std::size_t address) const;
+
+ private:
+  const char* decode(std::size_t address, Node& node) const;
+  Map(std::span<const std::uint8_t> bytes, std::uint64_t keys, std::uint64_t longest, std::size_t root)
+      : bytes_(bytes), keys_(keys), longest_(longest), root_(root) {}
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t keys_ = 0;
+  std::uint64_t longest_ = 0;
+  std::size_t root_ = 0;
+};
+
+// A deterministic automaton over bytes. A walk descends into a transition only when the state it reaches
+// can_match, and yields a key when that state is_match.
+class Automaton {
+ public:
+  using State = std::uint64_t;
+  virtual ~Automaton() = default;
+  virtual State start() const = 0;
+  virtual bool is_match(State state) const = 0;
+  virtual bool can_match(State state) const = 0;
+  virtual State accept(State state, std::uint8_t byte) const = 0;
+};
+
+// Every key.
+class AllKeysAutomaton final : public Automaton {
+ public:
+  State start() const override { return 0; }
+  bool is_match(State) const override { return true; }
+  bool can_match(State) const override { return true; }
+  State accept(State, std::uint8_t) const override { return 0; }
+};
+
+// Keys that begin with the given bytes, the bytes themselves included.
+class PrefixAutomaton final : public Automaton {
+ public:
+  explicit PrefixAutomaton(std::string prefix) : prefix_(std::move(prefix)) {}
+  State start() const override { return 0; }
+  bool is_match(State state) const override { return state == prefix_.size(); }
+  bool can_match(State state) const override { return state <= prefix_.size(); }
+  State accept(State state, std::uint8_t byte) const override;
+
+ private:
+  std::string prefix_;
+};
+
+// Keys within `distance` single-byte insertions, deletions and substitutions of a text, as a DFA built up front.
+class LevenshteinAutomaton final : public Automaton {
+ public:
+  static constexpr std::size_t kDefaultMaxStates = 10'000;
+  static Result<LevenshteinAutomaton> build(std::string_view text, unsigned distance,
+                                            std::size_t max_states = kDefaultMaxStates);
+
+  std::size_t state_count() const { return matches_.size(); }
+  State start() const override { return 1; }
+  bool is_match(State state) const override { return matches_[state] != 0; }
+  bool can_match(State state) const override { return state != kDead; }
+  State accept(State state, std::uint8_t byte) const override {
+    return next_[state * class_count_ + byte_class_[byte]];
+  }
+
+ private:
+  static constexpr State kDead = 0;
+  LevenshteinAutomaton() = default;
+  std::array<std::uint16_t, 256> byte_class_{};
+  std::size_t class_count_ = 0;
+  std::vector<std::uint32_t> next_;
+  std::vector<std::uint8_t> matches_;
+};
+
+// The walk of the keys an automaton accepts, in ascending key order. Each transition the walk follows costs one
+// unit of the caller's counter; a transition that finds it at 0 ends the walk as exhausted.
+class Stream {
+ public:
+  enum class Step { key, done, exhausted };
+  Stream(const Map& map, const Automaton& automaton, std::uint64_t& units);
+  // The next key (then key() and value() hold it), the end, the end of the budget, or the damage met.
+  Result<Step> next();
+  std::string_view key() const { return key_; }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  struct Frame {
+    Node node;
+    std::size_t next = 0;
+    Automaton::State state = 0;
+    std::uint64_t output = 0;
+  };
+  const Map& map_;
+  const Automaton& automaton_;
+  std::uint64_t& units_;
+  std::vector<Frame> frames_;
+  std::string key_;
+  std::uint64_t value_ = 0;
+  Status failure_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool exhausted_ = false;
+};
+
+inline Stream stream(const Map& map, const Automaton& automaton, std::uint64_t& units) {
+  return Stream(map, automaton, units);
+}
+
+}  // namespace tesk::fst

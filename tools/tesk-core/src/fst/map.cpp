@@ -1,0 +1,232 @@
+// Reading a map without trusting it: the lead and trailer at open, each node as a lookup or a walk reaches it.
+#include <algorithm>
+#include <cstring>
+
+#include "fst/bytes.hpp"
+#include "fst/fst.hpp"
+
+namespace tesk::fst {
+namespace {
+
+constexpr std::string_view kTooShort = "map is shorter than its lead and trailer";
+constexpr std::string_view kBadMagic = "map does not begin with the map magic";
+constexpr std::string_view kBadVersion = "map version is not supported";
+constexpr std::string_view kRootOutside = "map root lies outside the map";
+constexpr std::string_view kTooDeep = "map path is deeper than its longest key";
+constexpr std::string_view kOverflow = "map output sum overflows";
+
+Status node_fault(std::size_t address, std::string_view what) {
+  return Status::fail("map node at " + std::to_string(address) + " " + std::string(what));
+}
+
+Status add_output(std::uint64_t& sum, std::uint64_t output) {
+  if (__builtin_add_overflow(sum, output, &sum)) return Status::fail(std::string(kOverflow));
+  return {};
+}
+
+}  // namespace
+
+std::size_t Node::target(std::size_t i) const {
+  if (targets == nullptr) return one_target;
+  return start - detail::read_le(targets + i * target_width, target_width);
+}
+
+std::uint64_t Node::output(std::size_t i) const {
+  return output_width == 0 ? 0 : detail::read_le(outputs + i * output_width, output_width);
+}
+
+Result<Map> Map::open(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < format::kLeadSize + format::kTrailSize) return Result<Map>::fail(std::string(kTooShort));
+  if (std::memcmp(bytes.data(), format::kMagic.data(), format::kMagic.size()) != 0) {
+    return Result<Map>::fail(std::string(kBadMagic));
+  }
+  if (detail::read_le(bytes.data() + 4, 4) != format::kVersion) return Result<Map>::fail(std::string(kBadVersion));
+  const std::uint8_t* trail = bytes.data() + bytes.size() - format::kTrailSize;
+  const std::uint64_t keys = detail::read_le(trail, 8);
+  const std::uint64_t longest = detail::read_le(trail + 8, 8);
+  const std::uint64_t root = detail::read_le(trail + 16, 8);
+  if (root < format::kLeadSize || root >= bytes.size() - format::kTrailSize) {
+    return Result<Map>::fail(std::string(kRootOutside));
+  }
+  return Map(bytes, keys, longest, static_cast<std::size_t>(root));
+}
+
+static const char* check_transitions(const Node& node, std::size_t end);
+
+Result<Node> Map::node(std::size_t address) const {
+  Node node;
+  if (const char* fault = decode(address, node)) return node_fault(address, fault);
+  return node;
+}
+
+// Reads the node at `address` into `node`; the fault, if any, as the end of a sentence.
+const char* Map::decode(std::size_t address, Node& node) const {
+  const std::uint8_t* b = bytes_.data();
+  // Fields lie below the flag byte; `low` is the lowest byte taken so far and never passes below the lead.
+  std::size_t low = address;
+  auto take = [&](std::size_t count) {
+    if (low - format::kLeadSize < count) return false;
+    low -= count;
+    return true;
+  };
+  if (address < format::kLeadSize || address >= bytes_.size() - format::kTrailSize) {
+    return "lies outside the map";
+  }
+  const std::uint8_t flag = b[address];
+  node = Node{};
+  node.address = address;
+  if (flag & 0x80) {
+    // One transition, not final, no output.
+    node.count = 1;
+    const unsigned code = flag & 0x3F;
+    if (code != 0) {
+      node.one_label = static_cast<std::uint8_t>(format::kCommonLabels[code - 1]);
+    } else {
+      if (!take(1)) return "runs past the start of the map";
+      node.one_label = b[low];
+    }
+    std::uint64_t delta = 1;
+    if ((flag & 0x40) == 0) {
+      if (!take(1)) return "runs past the start of the map";
+      const unsigned width = b[low];
+      if (width < 1 || width > 8) return "has an invalid field width";
+      if (!take(width)) return "runs past the start of the map";
+      delta = detail::read_le(b + low, width);
+    }
+    node.start = low;
+    if (delta == 0) return "points at or above itself";
+    if (delta > node.start - format::kLeadSize) return "points before the first node";
+    node.one_target = node.start - static_cast<std::size_t>(delta);
+    return nullptr;
+  }
+  node.final = (flag & 0x40) != 0;
+  const bool has_final_output = (flag & 0x20) != 0;
+  if (!take(1)) return "runs past the start of the map";
+  const unsigned sizes = b[low];
+  node.output_width = sizes >> 4;
+  node.target_width = sizes & 0x0F;
+  if (node.output_width > 8 || node.target_width < 1 || node.target_width > 8) {
+    return "has an invalid field width";
+  }
+  const unsigned inline_count = flag & 0x1F;
+  if (inline_count != 0) {
+    node.count = inline_count - 1;
+  } else {
+    if (!take(1)) return "runs past the start of the map";
+    node.count = std::size_t{b[low]} + 1;
+  }
+  if (has_final_output) {
+    if (!node.final) return "has a final output but is not final";
+    if (!take(1)) return "runs past the start of the map";
+    const unsigned width = b[low];
+    if (width < 1 || width > 8) return "has an invalid field width";
+    if (!take(width)) return "runs past the start of the map";
+    node.final_output = detail::read_le(b + low, width);
+  }
+  if (!take(node.count * (1 + node.target_width + node.output_width))) {
+    return "runs past the start of the map";
+  }
+  node.start = low;
+  node.labels = b + low;
+  node.targets = node.labels + node.count;
+  node.outputs = node.targets + node.count * node.target_width;
+  return nullptr;
+}
+
+// Transitions [0, end) of the node: labels strictly ascending, targets below the node and not below the lead.
+static const char* check_transitions(const Node& node, std::size_t end) {
+  if (node.targets == nullptr) return nullptr;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (i > 0 && node.labels[i] <= node.labels[i - 1]) return "has labels out of order";
+    const std::uint64_t delta = detail::read_le(node.targets + i * node.target_width, node.target_width);
+    if (delta == 0) return "points at or above itself";
+    if (delta > node.start - format::kLeadSize) return "points before the first node";
+  }
+  return nullptr;
+}
+
+Result<std::optional<std::uint64_t>> Map::get(std::string_view key) const {
+  using Found = std::optional<std::uint64_t>;
+  if (key.size() > longest_) return Found{};
+  Node node;
+  if (const char* fault = decode(root_, node)) return node_fault(root_, fault);
+  std::uint64_t sum = 0;
+  for (const char c : key) {
+    const auto label = static_cast<std::uint8_t>(c);
+    std::size_t i = 0;
+    while (i < node.count && node.label(i) < label) ++i;
+    // Only the transitions read are checked: the labels passed over and the one taken.
+    if (const char* fault = check_transitions(node, std::min(i + 1, node.count))) return node_fault(node.address, fault);
+    if (i == node.count || node.label(i) != label) return Found{};
+    if (__builtin_add_overflow(sum, node.output(i), &sum)) return Status::fail(std::string(kOverflow));
+    const std::size_t target = node.target(i);
+    if (const char* fault = decode(target, node)) return node_fault(target, fault);
+  }
+  if (!node.final) return Found{};
+  if (__builtin_add_overflow(sum, node.final_output, &sum)) return Status::fail(std::string(kOverflow));
+  return Found{sum};
+}
+
+Stream::Stream(const Map& map, const Automaton& automaton, std::uint64_t& units)
+    : map_(map), automaton_(automaton), units_(units) {}
+
+Result<Stream::Step> Stream::next() {
+  if (!failure_.ok()) return failure_;
+  if (ended_) return exhausted_ ? Step::exhausted : Step::done;
+  auto fail = [&](Status status) -> Result<Step> {
+    failure_ = std::move(status);
+    frames_.clear();
+    return failure_;
+  };
+  if (!started_) {
+    started_ = true;
+    const Automaton::State state = automaton_.start();
+    if (!automaton_.can_match(state)) {
+      ended_ = true;
+      return Step::done;
+    }
+    Result<Node> root = map_.node(map_.root());
+    if (!root) return fail(Status::fail(root.message()));
+    if (const char* fault = check_transitions(*root, root->count)) return fail(node_fault(root->address, fault));
+    frames_.push_back({*root, 0, state, 0});
+    if (root->final && automaton_.is_match(state)) {
+      value_ = root->final_output;
+      return Step::key;
+    }
+  }
+  while (!frames_.empty()) {
+    Frame& top = frames_.back();
+    if (top.next == top.node.count) {
+      frames_.pop_back();
+      if (!frames_.empty()) key_.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    const std::uint8_t label = top.node.label(i);
+    const Automaton::State state = automaton_.accept(top.state, label);
+    if (!automaton_.can_match(state)) continue;
+    if (units_ == 0) {
+      ended_ = exhausted_ = true;
+      frames_.clear();
+      return Step::exhausted;
+    }
+    --units_;
+    if (key_.size() >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
+    std::uint64_t sum = top.output;
+    if (Status s = add_output(sum, top.node.output(i)); !s.ok()) return fail(std::move(s));
+    Result<Node> child = map_.node(top.node.target(i));
+    if (!child) return fail(Status::fail(child.message()));
+    if (const char* fault = check_transitions(*child, child->count)) return fail(node_fault(child->address, fault));
+    frames_.push_back({*child, 0, state, sum});
+    key_.push_back(static_cast<char>(label));
+    if (child->final && automaton_.is_match(state)) {
+      if (Status s = add_output(sum, child->final_output); !s.ok()) return fail(std::move(s));
+      value_ = sum;
+      return Step::key;
+    }
+  }
+  ended_ = true;
+  return Step::done;
+}
+
+}  // namespace tesk::fst

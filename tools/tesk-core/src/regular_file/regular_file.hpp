@@ -1,0 +1,41 @@
+#pragma once
+// Opening a file the indexer reads: only a regular file, never through a link, and never blocking in open, so a
+// FIFO or device under a media name cannot stall a walk.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace tesk::core {
+
+// An open descriptor, closed when the object goes away.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  int release() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+struct RegularFile {
+  FileDescriptor descriptor;
+  std::uint64_t size = 0;  // from the open file's own metadata
+};
+
+// Refuses with `refusal` every entry that is not a regular file (links, folders, FIFOs, devices, sockets), first
+// by the path's own metadata without following links, then again on the open file. Failures of the system calls
+// give the system's error text.
+Result<RegularFile> open_regular_file(const std::string& path, std::string_view refusal);
+
+}  // namespace tesk::core
