@@ -116,7 +116,7 @@ inline json::Value plan(std::string_view text) {
 }
 
 // One call of the editor over an in-memory copy of bytes.
-struct Run {
+struct EditorCall {
   Result<json::Object> result = fail("not run");
   FakeStream stream;
   bool wrote() const {
@@ -127,17 +127,17 @@ struct Run {
   }
 };
 
-inline Run run_caf(const Bytes& bytes, const json::Value* edits) {
-  Run run;
+inline EditorCall run_caf(const Bytes& bytes, const json::Value* edits) {
+  EditorCall run;
   run.stream = FakeStream(bytes);
   stream::CallerStream caller(FakeStream::callback, run.stream.context(), edits != nullptr);
   run.result = caf_container_edit(caller, edits);
   return run;
 }
 
-inline Run inspect(const Bytes& bytes) { return run_caf(bytes, nullptr); }
+inline EditorCall inspect(const Bytes& bytes) { return run_caf(bytes, nullptr); }
 
-inline Run edit(const Bytes& bytes, std::string_view plan_text) {
+inline EditorCall edit(const Bytes& bytes, std::string_view plan_text) {
   const json::Value edits = plan(plan_text);
   return run_caf(bytes, &edits);
 }
