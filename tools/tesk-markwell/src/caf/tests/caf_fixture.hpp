@@ -158,4 +158,14 @@ inline Entries entries_of(const CafFile& file) {
 
 inline std::string text(const json::Value& value) { return json::to_text(value); }
 
+// What the desktop program sends back for a file it did not change: every shown text, empty lists, no pictures.
+inline std::string unchanged_plan(const json::Object& report) {
+  json::Object plan;
+  for (const auto& [name, value] : report.get("fields").as_object()) plan.append(name, value);
+  plan.append("__values", json::Object());
+  plan.append("__custom", json::Object());
+  plan.append("__artwork", json::Array());
+  return text(plan);
+}
+
 }  // namespace tesk::caf::testing

@@ -80,16 +80,6 @@ TEST(CafEdit, AnEmptyValueListRemovesAnEntryThatShowsNoValue) {
   EXPECT_FALSE(run.wrote());
 }
 
-// What the desktop program sends back for a file it did not change: every shown text, empty lists, no pictures.
-std::string unchanged_plan(const json::Object& report) {
-  json::Object plan;
-  for (const auto& [name, value] : report.get("fields").as_object()) plan.append(name, value);
-  plan.append("__values", json::Object());
-  plan.append("__custom", json::Object());
-  plan.append("__artwork", json::Array());
-  return text(plan);
-}
-
 TEST(CafEdit, TheUnchangedPlanWritesNothingEvenOnAReadOnlySource) {
   const std::vector<Bytes> files{
       caf_with({{"title", "Song T"}, {"artist", "A, B"}, {"date", "2020"}, {"comment", "x,y"}, {"MOOD", "Happy"}}),
