@@ -147,6 +147,9 @@ Result<json::Object> commit(stream::CallerStream& stream, const CafFile& file, c
     offset = old.offset;
     replaced = kChunkHeaderBytes + old.size;
   } else {
+    // A new chunk in a file that already holds the most chunks a reader accepts would leave a file that no longer
+    // reads back; refuse it before anything is written.
+    if (file.chunks.size() >= kMaxChunks) return fail("CAF chunk count/extent exceeds bounds");
     const auto data = std::find_if(file.chunks.begin(), file.chunks.end(),
                                    [](const CafChunk& c) { return std::string_view(c.type.data(), 4) == "data"; });
     offset = data->offset;  // caf_parse guarantees an Audio Data chunk

@@ -194,6 +194,20 @@ TEST(CafEdit, GrowingAndShrinkingMoveLaterChunksIntact) {
   EXPECT_EQ(shrunk.bytes, file);
 }
 
+TEST(CafEdit, NoNewChunkInAFileThatHoldsTheMostChunks) {
+  CafBuilder full;
+  full.desc();
+  for (int i = 0; i < 65534; ++i) full.chunk("free", {});
+  full.data();
+  expect_refused(full.bytes(), R"({"title":"X"})", "CAF chunk count/extent exceeds bounds");
+  // Replacing an existing chunk keeps the count, so it stays possible.
+  CafBuilder with_info;
+  with_info.desc().info({{"title", "T"}});
+  for (int i = 0; i < 65533; ++i) with_info.chunk("free", {});
+  with_info.data();
+  EXPECT_EQ(edited(with_info.bytes(), R"({"title":"X"})").entries, (Entries{{"title", "X"}}));
+}
+
 TEST(CafEdit, JoinAndSameContent) {
   EXPECT_EQ(*caf_join_values({}), "");
   EXPECT_EQ(*caf_join_values({"a", " b"}), "a, b");
