@@ -208,6 +208,21 @@ TEST(CafEdit, NoNewChunkInAFileThatHoldsTheMostChunks) {
   EXPECT_EQ(edited(with_info.bytes(), R"({"title":"X"})").entries, (Entries{{"title", "X"}}));
 }
 
+TEST(CafEdit, AStreamThatDoesNotGiveBackTheNewEntriesFailsTheReadback) {
+  // The new chunk's data is 15 bytes; the only read of that length is the re-parse's, and it is answered without
+  // filling the buffer.
+  FakeStream s(caf_with({{"title", "T"}}));
+  s.script = [](const stream::testing::Call& call, std::size_t) -> std::optional<std::int64_t> {
+    if (call.op == 0 && call.len == 15) return 15;
+    return std::nullopt;
+  };
+  stream::CallerStream caller(FakeStream::callback, s.context(), true);
+  const json::Value changed = plan(R"({"title":"XYZW"})");
+  auto result = caf_container_edit(caller, &changed);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Complete CAF metadata readback failed");
+}
+
 TEST(CafEdit, JoinAndSameContent) {
   EXPECT_EQ(*caf_join_values({}), "");
   EXPECT_EQ(*caf_join_values({"a", " b"}), "a, b");
