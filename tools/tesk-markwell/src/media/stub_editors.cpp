@@ -10,10 +10,6 @@ Result<json::Object> asf_container_edit(stream::CallerStream&, const json::Value
   return not_built("The ASF editor");
 }
 
-Result<json::Object> caf_container_edit(stream::CallerStream&, const json::Value*) {
-  return not_built("The CAF editor");
-}
-
 Result<json::Object> dff_container_edit(stream::CallerStream&, const json::Value*) {
   return not_built("The DSDIFF editor");
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "audio_fixtures.hpp"
+#include "caf/caf.hpp"
 #include "fake_stream.hpp"
 #include "lib/entry.hpp"
 #include "lib/json.hpp"
@@ -59,6 +60,23 @@ std::string inspect(FakeStream& fake) { return run(fake, nullptr, 0); }
 
 std::string error(std::string_view message) { return R"({"ok":false,"error":")" + std::string(message) + "\"}"; }
 
+// The answer an editor gives when called directly over the same bytes and plan: a route reaches its editor when the
+// dispatcher answers the same. Editors not built yet answer their fixed sentence.
+std::string editor_answer(const std::string& container, const Bytes& bytes, const char* plan_text) {
+  using Editor = Result<json::Object> (*)(stream::CallerStream&, const json::Value*);
+  const std::map<std::string, Editor> editors = {{"CAF", caf::caf_container_edit}};
+  const std::map<std::string, std::string> stubs = {
+      {"ASF", "The ASF editor"}, {"DSDIFF", "The DSDIFF editor"}, {"DSF", "The DSF editor"}, {"TAK", "The APE editor"}};
+  const auto editor = editors.find(container);
+  if (editor == editors.end()) return error(stubs.at(container) + " is not available in this build");
+  FakeStream fake(bytes);
+  stream::CallerStream caller(FakeStream::callback, fake.context(), plan_text != nullptr);
+  std::optional<json::Value> plan;
+  if (plan_text) plan = json::read(plan_text).value();
+  auto report = editor->second(caller, plan ? &*plan : nullptr);
+  return report ? json::to_text(json::Value(std::move(report).value())) : error(report.error());
+}
+
 Bytes with_magic(std::string_view magic) {
   Bytes out = test::bytes_of(magic);
   out.resize(64, 0);
@@ -104,14 +122,14 @@ TEST(media_dispatch, PlanSpanLimits) {
 }
 
 TEST(media_dispatch, StreamSizeLimitIsFourGibibytes) {
-  auto sparse_caf = [](std::uint64_t length) {
+  auto sparse_tak = [](std::uint64_t length) {
     FakeStream fake = FakeStream::sparse(length);
-    fake.patch(0, with_magic("caff"));
+    fake.patch(0, with_magic("tBaK"));
     return fake;
   };
-  FakeStream largest = sparse_caf(kLargestAudioStream);
-  EXPECT_EQ(run(largest, nullptr, 0), error("The CAF editor is not available in this build"));
-  FakeStream over = sparse_caf(kLargestAudioStream + 1);
+  FakeStream largest = sparse_tak(kLargestAudioStream);
+  EXPECT_EQ(run(largest, nullptr, 0), error("The APE editor is not available in this build"));
+  FakeStream over = sparse_tak(kLargestAudioStream + 1);
   EXPECT_EQ(run(over, nullptr, 0), error(kStreamTooLarge));
   EXPECT_EQ(over.shown(), std::vector<std::string>{"size"});
 }
@@ -140,21 +158,18 @@ TEST(media_dispatch, StreamFailuresOfTheSizeQueryAndBothSeeksStopTheCallButAFail
 }
 
 TEST(media_dispatch, RecognitionCostsOneSizeQueryTwoSeeksAndOneSixteenByteRead) {
-  FakeStream fake(with_magic("DSD "));
-  EXPECT_EQ(inspect(fake), error("The DSF editor is not available in this build"));
+  FakeStream fake(with_magic("tBaK"));
+  EXPECT_EQ(inspect(fake), error("The APE editor is not available in this build"));
   EXPECT_EQ(fake.shown(), (std::vector<std::string>{"size", "seek 0 0", "read 16", "seek 0 0"}));
 }
 
 TEST(media_dispatch, ContainerMagicsReachTheirEditor) {
-  const std::map<std::string, std::string> editors = {
-      {"ASF", "The ASF editor"}, {"DSDIFF", "The DSDIFF editor"}, {"CAF", "The CAF editor"},
-      {"DSF", "The DSF editor"}, {"TAK", "The APE editor"}};
   for (const auto& fixture : test::container_magic_fixtures()) {
-    const std::string expected = error(editors.at(fixture.container) + " is not available in this build");
     FakeStream inspected(fixture.bytes);
-    EXPECT_EQ(inspect(inspected), expected) << fixture.container;
+    EXPECT_EQ(inspect(inspected), editor_answer(fixture.container, fixture.bytes, nullptr)) << fixture.container;
     FakeStream edited(fixture.bytes);
-    EXPECT_EQ(run(edited, R"({"title":"x"})"), expected) << fixture.container;
+    EXPECT_EQ(run(edited, R"({"title":"x"})"), editor_answer(fixture.container, fixture.bytes, R"({"title":"x"})"))
+        << fixture.container;
     // The plan is decoded before the editor is called.
     FakeStream broken(fixture.bytes);
     EXPECT_EQ(run(broken, "{"), error(structured_decode("{", kMediaPlanCap).error())) << fixture.container;
