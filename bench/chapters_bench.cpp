@@ -61,10 +61,12 @@ const Bytes& tag_bytes() {
   return tag;
 }
 
+// Each run walks the raw tag bytes first, as TagLib parses them in its own loop, so both time the same work.
 void BM_MarkwellChapterInspection(benchmark::State& state) {
-  const tesk::id3::Id3FrameWalk tag = bench::walk_of(tag_bytes());
   for (auto _ : state) {
-    const tesk::json::Object inspection = tesk::chapters::inspect_chapters(tag);
+    const auto tag = tesk::id3::id3_frame_walk(tesk::id3::view(tag_bytes()));
+    if (bench::refused(state, tag)) break;
+    const tesk::json::Object inspection = tesk::chapters::inspect_chapters(*tag);
     if (!(inspection.get("writable") == tesk::json::Value(true))) {
       state.SkipWithError("graph not writable");
       break;
@@ -76,10 +78,11 @@ void BM_MarkwellChapterInspection(benchmark::State& state) {
 
 // The write path's usual case: the list sent back unchanged is compared with a fresh inspection.
 void BM_MarkwellChapterEditUnchanged(benchmark::State& state) {
-  const tesk::id3::Id3FrameWalk tag = bench::walk_of(tag_bytes());
-  const tesk::json::Value records = tesk::chapters::inspect_chapters(tag).get("records");
+  const tesk::json::Value records = tesk::chapters::inspect_chapters(bench::walk_of(tag_bytes())).get("records");
   for (auto _ : state) {
-    if (bench::changed(state, tesk::chapters::edit_chapters(tag, records))) break;
+    const auto tag = tesk::id3::id3_frame_walk(tesk::id3::view(tag_bytes()));
+    if (bench::refused(state, tag)) break;
+    if (bench::changed(state, tesk::chapters::edit_chapters(*tag, records))) break;
   }
   bench::set_bytes_processed(state, tag_bytes().size());
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench_support.hpp"
 #include "counting_allocator.hpp"
 #include "gcf/gcf.hpp"
 #include "lib/json.hpp"
@@ -124,12 +125,15 @@ const Fixture& fixture(std::size_t bytes) {
   return cache.emplace(bytes, std::move(f)).first->second;
 }
 
-// Runs body under the allocation counter and reports throughput and peak memory over the input size.
+// Runs body under the allocation counter and reports throughput and peak memory over the input size. body
+// returns false after marking the run failed, which ends the loop.
 template <class Body>
 void measured(benchmark::State& state, std::size_t input_bytes, Body body) {
   const std::size_t baseline = bench::g_live.load();
   bench::g_peak.store(baseline);
-  for (auto _ : state) body();
+  for (auto _ : state) {
+    if (!body()) break;
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input_bytes));
   state.counters["input_MiB"] = static_cast<double>(input_bytes) / kMiB;
   state.counters["peak_x"] =
@@ -140,8 +144,9 @@ void BM_JsonDecode_Tesk(benchmark::State& state) {
   const Fixture& f = fixture(64 * kMiB);
   measured(state, f.json_text.size(), [&] {
     auto value = tesk::structured_decode(f.json_text, tesk::kTranscodeInputCap);
-    if (!value.ok()) state.SkipWithError(value.error().c_str());
+    if (bench::refused(state, value)) return false;
     benchmark::DoNotOptimize(value);
+    return true;
   });
 }
 
@@ -150,6 +155,7 @@ void BM_JsonDecode_NlohmannOrdered(benchmark::State& state) {
   measured(state, f.json_text.size(), [&] {
     auto value = nlohmann::ordered_json::parse(f.json_text);
     benchmark::DoNotOptimize(value);
+    return true;
   });
 }
 
@@ -157,7 +163,9 @@ void BM_JsonEncode_Tesk(benchmark::State& state) {
   const Fixture& f = fixture(64 * kMiB);
   measured(state, f.json_text.size(), [&] {
     auto text = tesk::structured_encode(f.value, 0);
+    if (bench::refused(state, text)) return false;
     benchmark::DoNotOptimize(text);
+    return true;
   });
 }
 
@@ -167,6 +175,7 @@ void BM_JsonEncode_NlohmannOrdered(benchmark::State& state) {
   measured(state, f.json_text.size(), [&] {
     auto text = value.dump();
     benchmark::DoNotOptimize(text);
+    return true;
   });
 }
 
@@ -174,8 +183,13 @@ void BM_GcfEncodeAutomatic(benchmark::State& state) {
   const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)) * kMiB);
   measured(state, f.json_text.size(), [&] {
     auto text = tesk::structured_encode(f.value, 2);
-    if (!text.ok() || text->substr(0, 3) != "GCF") state.SkipWithError("automatic format did not choose GCF");
+    if (bench::refused(state, text)) return false;
+    if (text->substr(0, 3) != "GCF") {
+      state.SkipWithError("automatic format did not choose GCF");
+      return false;
+    }
     benchmark::DoNotOptimize(text);
+    return true;
   });
   state.counters["gcf_MiB"] = static_cast<double>(f.gcf_text.size()) / kMiB;
 }
@@ -187,8 +201,9 @@ void BM_GcfDecode(benchmark::State& state) {
   const Fixture& f = fixture(target / 100 * 130);
   measured(state, f.gcf_text.size(), [&] {
     auto value = tesk::structured_decode(f.gcf_text, 4 * f.gcf_text.size());
-    if (!value.ok()) state.SkipWithError(value.error().c_str());
+    if (bench::refused(state, value)) return false;
     benchmark::DoNotOptimize(value);
+    return true;
   });
 }
 

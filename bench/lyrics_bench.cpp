@@ -43,23 +43,28 @@ const Bytes& tag_for(std::int64_t synchronized) {
   return synchronized ? synced : plain;
 }
 
+// Each run walks the raw tag bytes first, as TagLib parses them in its own loop, so both time the same work.
 void BM_MarkwellLyricsReview(benchmark::State& state) {
-  const tesk::id3::Id3FrameWalk walk = bench::walk_of(tag_for(state.range(0)));
+  const Bytes& tag = tag_for(state.range(0));
   for (auto _ : state) {
-    const tesk::json::Object review = tesk::lyrics::lyrics_records_review(walk);
+    const auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
+    if (bench::refused(state, walk)) break;
+    const tesk::json::Object review = tesk::lyrics::lyrics_records_review(*walk);
     benchmark::DoNotOptimize(review.get("records").as_array().size());
   }
-  bench::set_bytes_processed(state, tag_for(state.range(0)).size());
+  bench::set_bytes_processed(state, tag.size());
 }
 
 // The write path's usual case: the list sent back unchanged is compared record by record with a fresh review.
 void BM_MarkwellLyricsEditUnchanged(benchmark::State& state) {
-  const tesk::id3::Id3FrameWalk walk = bench::walk_of(tag_for(state.range(0)));
-  const tesk::json::Value records = tesk::lyrics::lyrics_records_review(walk).get("records");
+  const Bytes& tag = tag_for(state.range(0));
+  const tesk::json::Value records = tesk::lyrics::lyrics_records_review(bench::walk_of(tag)).get("records");
   for (auto _ : state) {
-    if (bench::changed(state, tesk::lyrics::edit_lyrics(walk, records))) break;
+    const auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
+    if (bench::refused(state, walk)) break;
+    if (bench::changed(state, tesk::lyrics::edit_lyrics(*walk, records))) break;
   }
-  bench::set_bytes_processed(state, tag_for(state.range(0)).size());
+  bench::set_bytes_processed(state, tag.size());
 }
 
 void BM_TagLibLyrics(benchmark::State& state) {

@@ -113,9 +113,11 @@ Buffers split(const std::uint8_t* data, std::size_t size, std::size_t parts) {
 }
 
 MemoryBound::MemoryBound(std::size_t input_size) : input_size_(input_size) {
+  // Without the hooks no allocation would be counted and the bound would pass every input unchecked.
+  if (!hooks_installed) violated("the memory-counting hooks are installed");
   live = 0;
   peak = 0;
-  tracking = hooks_installed;
+  tracking = true;
 }
 
 MemoryBound::~MemoryBound() {

@@ -288,6 +288,9 @@ STRUCTURED = [
     "GCF profile=generic\n## t [2]{n,l}\n@0 1|^{a,b}\n.l [2]\n    1|~\n    2|3\n@1 2|^\n.l [1]\n    5|4\n",
     "GCF profile=generic version=3\u3000x=1\r\nx=1\r\n", "GCF profile=generic\n# c\nl[3]: a, \"b,c\" ,-\n",
     "GCF profile=generic\nx=1.5e-7\ny=-0\nz=1E5\nw=+1\nv=007\n",
+    "GCF profile=generic\n## a [1]{x}\n@0 ^\n.x =1\n.x =2\n", "GCF profile=generic\n## a [1]{x}\n@0 ^\n.x =1\n.z =1\n",
+    "GCF profile=generic\n## o\n  ## a [1]{x}\n  @0 ^\n  .x =1\n  .x =2\n",
+    '{"t":[{"a":{},"b":".x"},{"a":".y","b":1}],"m":{"p":{"a":[]},".q":{"a":1}},"f":1e23}',
 ]
 
 LRC = [

@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!original.ok()) return 0;
   for (uint32_t f : {0u, 1u}) {
     auto encoded = tesk::structured_encode(*original, f);
-    if (!encoded.ok()) continue;  // an integer GCF cannot hold, say
+    // GCF may refuse a value (an integer it cannot hold, say); JSON holds every value that decoded.
+    if (!encoded.ok() && f == 0) tesk::fuzz::violated("a decoded value encodes as JSON");
+    if (!encoded.ok()) continue;
     auto decoded = tesk::structured_decode(*encoded, tesk::kTranscodeInputCap);
     if (!decoded.ok()) tesk::fuzz::violated("an encoded value decodes again");
     if (!(*decoded == *original)) tesk::fuzz::violated("an encoded value decodes to an equal value");

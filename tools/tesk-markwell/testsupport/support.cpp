@@ -44,15 +44,27 @@ int run(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string run_output(const std::string& command) {
+namespace {
+
+// A command's standard output; status gets its exit status as run() gives it.
+std::string read_command(const std::string& command, int& status) {
   std::string out;
+  status = -1;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
   char buffer[4096];
   std::size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
+  const int code = pclose(pipe);
+  if (code != -1 && WIFEXITED(code)) status = WEXITSTATUS(code);
   return out;
+}
+
+}  // namespace
+
+std::string run_output(const std::string& command) {
+  int status;
+  return read_command(command, status);
 }
 
 bool have_tool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
@@ -67,12 +79,28 @@ std::string stream_contents(std::FILE* stream) {
   return out;
 }
 
-bool make_mp3(const std::filesystem::path& out, const std::string& extra_args, double seconds) {
-  if (!have_tool("ffmpeg")) return false;
+CommandResult run_captured(const std::string& command) {
+  CommandResult result;
+  result.output = read_command("(" + command + ") 2>&1", result.status);
+  return result;
+}
+
+::testing::AssertionResult command_succeeded(const std::string& command) {
+  const CommandResult done = run_captured(command);
+  if (done.status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << command << " exited with " << done.status << ": " << done.output;
+}
+
+::testing::AssertionResult mp3_made(const std::filesystem::path& out, const std::string& extra_args,
+                                    double seconds) {
   const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=mono -t " +
                               std::to_string(seconds) + " -c:a libmp3lame -b:a 64k " + extra_args + " '" +
                               out.string() + "'";
-  return run(command) == 0;
+  return command_succeeded(command);
+}
+
+bool make_mp3(const std::filesystem::path& out, const std::string& extra_args, double seconds) {
+  return have_tool("ffmpeg") && mp3_made(out, extra_args, seconds);
 }
 
 Bytes hex(std::string_view text) {

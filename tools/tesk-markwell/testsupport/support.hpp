@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tesk_markwell.h"
 
 namespace tesk::test {
@@ -45,6 +47,19 @@ std::string stream_contents(std::FILE* stream);
 // Makes a short MP3 (silence) with ffmpeg; extra_args go before the output name (for example metadata options).
 // Returns false when ffmpeg is missing or fails.
 bool make_mp3(const std::filesystem::path& out, const std::string& extra_args, double seconds = 0.2);
+
+// A command's exit status (as run() gives it) and its standard output and error together.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+CommandResult run_captured(const std::string& command);
+// Success when the command exits with 0; otherwise a failure naming the command, its status and its output.
+::testing::AssertionResult command_succeeded(const std::string& command);
+
+// make_mp3 for tests that skip only when ffmpeg is missing: a failing ffmpeg is a failure carrying its own error.
+::testing::AssertionResult mp3_made(const std::filesystem::path& out, const std::string& extra_args,
+                                    double seconds = 0.2);
 
 // "49 44 33" or "494433" to bytes.
 Bytes hex(std::string_view text);

@@ -103,7 +103,8 @@ TEST(MarkwellProgram, OtherCommandsGiveTheUsageText) {
 TEST(MarkwellProgram, ReviewsAnMp3AndSeparatesReportFromErrors) {
   test::TempDir dir;
   const auto mp3 = dir / "a.mp3";
-  if (!test::make_mp3(mp3, "-id3v2_version 3 -metadata title=T -metadata artist=A")) GTEST_SKIP() << "no ffmpeg";
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not available";
+  ASSERT_TRUE(test::mp3_made(mp3, "-id3v2_version 3 -metadata title=T -metadata artist=A"));
   const Program inspect = run_program(dir, "inspect '" + mp3.string() + "'");
   EXPECT_EQ(inspect.code, 0);
   EXPECT_EQ(inspect.out, "{\"title\":\"T\",\"artist\":\"A\"}\n");
@@ -128,9 +129,8 @@ TEST(MarkwellProgram, ReviewsAnMp3AndSeparatesReportFromErrors) {
 TEST(MarkwellProgram, GcfAndAutoReportsDecodeBackToTheJsonReport) {
   test::TempDir dir;
   const auto mp3 = dir / "a.mp3";
-  if (!test::make_mp3(mp3, "-id3v2_version 3 -metadata title=T -metadata artist=A -metadata album=B")) {
-    GTEST_SKIP() << "no ffmpeg";
-  }
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not available";
+  ASSERT_TRUE(test::mp3_made(mp3, "-id3v2_version 3 -metadata title=T -metadata artist=A -metadata album=B"));
   test::write_file(dir / "plan.json", "{\"version\":4}");
   const std::string file = "'" + mp3.string() + "'";
   const std::string plan = "'" + (dir / "plan.json").string() + "'";

@@ -128,6 +128,9 @@ const Value* member_at(const Object& o, std::size_t position, std::string_view k
   return o.find(key);
 }
 
+// A string that a bare line would begin with "." and so name an attachment of the row above it.
+bool begins_with_dot(const Value& v) { return v.is_string() && v.as_string().rfind('.', 0) == 0; }
+
 class Writer {
  public:
   explicit Writer(std::size_t limit) : limit_(limit) {}
@@ -322,10 +325,13 @@ class Writer {
     }
     out_.append("}\n");
 
-    // Rows and their attachments.
+    // Rows and their attachments. A row after one with attachments must not begin with a bare ".", which
+    // would name one more attachment of the row before: such a first cell is quoted.
+    bool after_attachments = false;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       if (over()) return;
       const TableRow& row = rows[r];
+      const bool quote_first = after_attachments;
       bool attached = false;
       for (std::size_t c = 0; c < width && !attached; ++c) {
         const Value* v = constant[c] ? nullptr : cell(row, c);
@@ -337,18 +343,26 @@ class Writer {
         append_count(r, out_);
         out_.push_back(' ');
       }
+      after_attachments = attached;
       bool first = true;
       if (keyed) {
-        detail::append_string(*row.key, out_);
+        if (quote_first && row.key->rfind('.', 0) == 0) {
+          json::write_string(*row.key, out_);
+        } else {
+          detail::append_string(*row.key, out_);
+        }
         first = false;
       }
       for (std::size_t c = 0; c < width; ++c) {
         if (constant[c]) continue;
+        const bool quote = first && quote_first;
         if (!first) out_.push_back('|');
         first = false;
         const Value* v = cell(row, c);
         if (v == nullptr) {
           out_.push_back('~');
+        } else if (quote && begins_with_dot(*v)) {
+          json::write_string(v->as_string(), out_);
         } else if (!is_container(*v)) {
           detail::append_scalar(*v, out_);
         } else if (schemas[c].active && r == 0) {
@@ -417,7 +431,7 @@ class Writer {
       for (std::size_t k = 0; k < o.size(); ++k) {
         if (k > 0) out_.push_back('|');
         const Value& item = o.at(k).second;
-        if (k == 0 && item.is_string() && !item.as_string().empty() && item.as_string().front() == '.') {
+        if (k == 0 && begins_with_dot(item)) {
           json::write_string(item.as_string(), out_);
         } else {
           detail::append_scalar(item, out_);

@@ -1,6 +1,7 @@
 // The GCF reader: one forward pass over the lines (after a first pass for tabs and deferred counts). Nesting is
 // bounded by kMaxDepth, so a deeply indented text is refused instead of exhausting the stack.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -688,26 +689,9 @@ class Reader {
       std::size_t target = first_open;
       if (starts_with(c, ".")) {
         std::string name;
-        std::string_view form = c.substr(1);
-        if (starts_with(form, "\"")) {
-          const std::size_t end = detail::quoted_end(form, 0);
-          if (end == std::string_view::npos) return fail("unterminated_quote");
-          if (!key_text(form.substr(0, end), name)) return false;
-          form = form.substr(end);
-        } else {
-          const std::size_t space = form.find(' ');
-          name.assign(form.substr(0, space));
-          form = space == std::string_view::npos ? std::string_view() : form.substr(space);
-        }
-        form = trim_left(form);
-        target = pending.size();
-        if (by_name.empty()) {
-          for (std::size_t p = 0; p < pending.size(); ++p) {
-            if (fields[pending[p].field].name == name) target = p;
-          }
-        } else if (const auto found = by_name.find(name); found != by_name.end()) {
-          target = found->second;
-        }
+        std::string_view form;
+        if (!attachment_name(c, name, form)) return false;
+        target = pending_named(fields, pending, by_name, name);
         if (target == pending.size()) return fail("orphan_attachment: " + name);
         if (pending[target].filled) return fail("duplicate_attachment: " + name);
         Field& field = fields[pending[target].field];
@@ -735,7 +719,48 @@ class Reader {
       pending[target].filled = true;
       --remaining;
     }
+    // A named line after the last attachment still belongs to the row: read as a member of the enclosing
+    // object it would change the value's shape.
+    if (peek(line) && (line.spaces == indent || line.spaces == indent + 2) && starts_with(line.content, ".")) {
+      std::string name;
+      std::string_view form;
+      if (!attachment_name(line.content, name, form)) return false;
+      const bool known = pending_named(fields, pending, by_name, name) != pending.size();
+      return fail((known ? "duplicate_attachment: " : "orphan_attachment: ") + name);
+    }
     return true;
+  }
+
+  // ".name" and what follows it. A bare name ends at a space or "=", which no bare field name holds.
+  bool attachment_name(std::string_view line, std::string& name, std::string_view& form) {
+    form = line.substr(1);
+    if (starts_with(form, "\"")) {
+      const std::size_t end = detail::quoted_end(form, 0);
+      if (end == std::string_view::npos) return fail("unterminated_quote");
+      if (!key_text(form.substr(0, end), name)) return false;
+      form = form.substr(end);
+    } else {
+      const std::size_t end = std::min(form.find(' '), form.find('='));
+      name.assign(form.substr(0, end));
+      form = end == std::string_view::npos ? std::string_view() : form.substr(end);
+    }
+    form = trim_left(form);
+    return true;
+  }
+
+  // The "^" cell of the row that carries this name, or pending.size() when none does.
+  static std::size_t pending_named(const std::vector<Field>& fields, const std::vector<Pending>& pending,
+                                   const std::unordered_map<std::string_view, std::size_t>& by_name,
+                                   const std::string& name) {
+    if (!by_name.empty()) {
+      const auto found = by_name.find(name);
+      return found == by_name.end() ? pending.size() : found->second;
+    }
+    std::size_t target = pending.size();
+    for (std::size_t p = 0; p < pending.size(); ++p) {
+      if (fields[pending[p].field].name == name) target = p;
+    }
+    return target;
   }
 
   // One object of an inline schema: its values as cells, in schema order.

@@ -88,11 +88,23 @@ void append_integer(Integer value, std::string& out) {
   out.append(buffer, result.ptr);
 }
 
-// A whole float in the shortest digits without exponent (1e20 gives twenty-one digits).
+// A whole float beyond the integer range in the shortest digits that read back, without exponent: 1e20 gives
+// twenty-one digits and 1e23 a one and 23 zeros, not the float's exact binary expansion (which the fixed format
+// would give, being one character shorter there).
 std::string whole_float_text(double d) {
-  char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
-  return std::string(buffer, result.ptr);
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e = text.find('e');
+  std::string out;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.push_back(c);
+  }
+  const std::size_t digits = out.size() - (d < 0 ? 1 : 0);
+  int exponent = 0;  // only whole floats of at least 2^63 come here, so the exponent is positive
+  for (char c : text.substr(e + 2)) exponent = exponent * 10 + (c - '0');
+  if (exponent + 1 > static_cast<int>(digits)) out.append(static_cast<std::size_t>(exponent + 1) - digits, '0');
+  return out;
 }
 
 constexpr double kTwoTo63 = 9223372036854775808.0;

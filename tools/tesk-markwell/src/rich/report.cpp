@@ -36,6 +36,11 @@ json::Array cut_values(const std::vector<std::string>& values) {
   return out;
 }
 
+// A stored picture that a new picture entry could not carry is shown but never rewritten.
+bool artwork_read_only(std::string_view mime, id3::ByteView data) {
+  return data.size() > kMaxPictureRecordBytes || !checks::picture_image_acceptable(data, mime);
+}
+
 // A picture frame as an ArtworkRecord, or the message that makes it a placeholder.
 Result<json::Object> read_picture(const id3::Id3Frame& frame, std::uint64_t position, bool picture_data) {
   if (detail::is_flagged(frame)) return fail("Flagged picture preserved without preview");
@@ -53,10 +58,7 @@ Result<json::Object> read_picture(const id3::Id3Frame& frame, std::uint64_t posi
   if (!description_text.ok()) return description_text.failure();
   json::Object record = build_artwork_record(mime_text, type, *description_text,
                                              picture_data ? description->rest : id3::ByteView(), position);
-  if (!picture_data) {
-    record.set("readOnly", description->rest.size() > kMaxPictureRecordBytes ||
-                               !checks::picture_image_acceptable(description->rest, mime_text));
-  }
+  if (!picture_data) record.set("readOnly", artwork_read_only(mime_text, description->rest));
   return record;
 }
 
@@ -147,7 +149,7 @@ FieldValues read_field(const CanonicalField& field, const std::vector<std::size_
 
 json::Object build_artwork_record(std::string_view mime, std::uint8_t type, std::string_view description,
                                   id3::ByteView data, std::uint64_t source_index) {
-  const bool read_only = data.size() > kMaxPictureRecordBytes || !checks::picture_image_acceptable(data, mime);
+  const bool read_only = artwork_read_only(mime, data);
   json::Object record;
   record.append("mime", mime);
   record.append("type", type);

@@ -105,17 +105,17 @@ TEST(ChapterValidateEntry, SpanAndFailureFrame) {
   EXPECT_EQ(missing.calls, 1);
   EXPECT_EQ(missing.report, error_of("Invalid chapter validation span"));
 
-  // Over the cap: refused by length alone, the bytes are never read.
+  // Over the 48 MiB cap: refused by length alone, the bytes are never read.
   const std::uint8_t byte = '{';
   Answer over;
-  chapter_validate(&byte, kChapterRequestCap + 1, capture_answer, &over);
+  chapter_validate(&byte, 50331648 + 1, capture_answer, &over);
   EXPECT_EQ(over.report, error_of("Invalid chapter validation span"));
 
   EXPECT_EQ(call(chapter_validate, "").report.find(R"({"ok":false,"error":")"), 0u);
 
   // Exactly at the cap the request is decoded.
   std::string at_cap = validation("4", "[]", "true", "[]");
-  at_cap.resize(kChapterRequestCap, ' ');
+  at_cap.resize(50331648, ' ');
   EXPECT_EQ(call(chapter_validate, at_cap).report, R"({"ok":true})");
 
   ::tesk::testing::force_internal_failure_once();
@@ -157,11 +157,11 @@ TEST(ChapterRepairReviewEntry, SpanAndFailureFrame) {
 
   const std::uint8_t byte = '{';
   Answer over;
-  chapter_repair_review(&byte, kChapterRequestCap + 1, capture_answer, &over);
+  chapter_repair_review(&byte, 50331648 + 1, capture_answer, &over);
   EXPECT_EQ(over.report, error_of("Invalid chapter repair span"));
 
   std::string at_cap = R"({"source":[],"remove":[],"rebuildContents":true})";
-  at_cap.resize(kChapterRequestCap, '\n');
+  at_cap.resize(50331648, '\n');
   EXPECT_EQ(call(chapter_repair_review, at_cap).report,
             R"({"records":[],"removed":[],"rebuildContents":true,"ok":true})");
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <optional>
+
 #include "chapter_bytes.hpp"
 #include "tesk_markwell.h"
 
@@ -16,16 +19,29 @@ constexpr const char* kMetadata =
     "\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Intro\n"
     "\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Main part\n";
 
-// An MP3 of two seconds with the two chapters above, in an ID3v2.<version> tag.
-bool make_chaptered_mp3(const test::TempDir& dir, const std::filesystem::path& out, int version) {
-  if (!test::have_tool("ffmpeg")) return false;
+// An MP3 of two seconds with the two chapters above, in an ID3v2.<version> tag. Callers skip only when ffmpeg is
+// missing; a failing ffmpeg fails the test with its own error.
+::testing::AssertionResult chaptered_mp3_made(const test::TempDir& dir, const std::filesystem::path& out,
+                                              int version) {
   test::write_file(dir / "chapters.txt", std::string_view(kMetadata));
   const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=mono -i '" +
                               (dir / "chapters.txt").string() +
                               "' -map 0:a -map_metadata 1 -map_chapters 1 -t 2 -c:a libmp3lame -b:a 64k "
                               "-id3v2_version " +
                               std::to_string(version) + " '" + out.string() + "'";
-  return test::run(command) == 0;
+  return test::command_succeeded(command);
+}
+
+// ffprobe's chapter list of a file; when ffprobe is missing the test says that this check was left out.
+std::optional<std::string> probed_chapters(const std::filesystem::path& file) {
+  if (!test::have_tool("ffprobe")) {
+    std::cout << "ffprobe is not available: " << file.filename() << " is not read back by it\n";
+    return std::nullopt;
+  }
+  const test::CommandResult probe = test::run_captured("ffprobe -v error -show_chapters -of compact '" +
+                                                       file.string() + "'");
+  EXPECT_EQ(probe.status, 0) << probe.output;
+  return probe.output;
 }
 
 std::size_t leading_extent(const Bytes& file) {
@@ -45,7 +61,8 @@ TEST(FfmpegChapters, BothVersionsReadAsAWritableGraph) {
   for (int version : {3, 4}) {
     test::TempDir dir;
     const auto path = dir / "chapters.mp3";
-    if (!make_chaptered_mp3(dir, path, version)) GTEST_SKIP() << "ffmpeg is not available";
+    if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not available";
+    ASSERT_TRUE(chaptered_mp3_made(dir, path, version));
     const Bytes file = test::read_file(path);
     const auto walk = walk_of(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(leading_extent(file))));
     ASSERT_EQ(walk.version, version);
@@ -96,7 +113,8 @@ Bytes rewrite_tag(const id3::Id3FrameWalk& walk, const id3::FrameChanges& change
 TEST(FfmpegChapters, BrokenTableIsRepairedAndReadBack) {
   test::TempDir dir;
   const auto path = dir / "chapters.mp3";
-  if (!make_chaptered_mp3(dir, path, 4)) GTEST_SKIP() << "ffmpeg is not available";
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not available";
+  ASSERT_TRUE(chaptered_mp3_made(dir, path, 4));
   const Bytes file = break_table(test::read_file(path));
   const std::size_t extent = leading_extent(file);
   const auto walk = walk_of(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(extent)));
@@ -143,11 +161,10 @@ TEST(FfmpegChapters, BrokenTableIsRepairedAndReadBack) {
   repaired.insert(repaired.end(), file.begin() + static_cast<std::ptrdiff_t>(extent), file.end());
   const auto out = dir / "repaired.mp3";
   test::write_file(out, repaired);
-  if (test::have_tool("ffprobe")) {
-    const std::string chapters = test::run_output("ffprobe -v error -show_chapters -of compact '" + out.string() + "'");
-    EXPECT_NE(chapters.find("start_time=0.000000|end=1000|end_time=1.000000|tag:title=Intro"), std::string::npos)
-        << chapters;
-    EXPECT_NE(chapters.find("tag:title=Main part"), std::string::npos) << chapters;
+  if (const auto chapters = probed_chapters(out)) {
+    EXPECT_NE(chapters->find("start_time=0.000000|end=1000|end_time=1.000000|tag:title=Intro"), std::string::npos)
+        << *chapters;
+    EXPECT_NE(chapters->find("tag:title=Main part"), std::string::npos) << *chapters;
   }
 
   // The file changed since the review, or the approved list differs: refused.
@@ -169,7 +186,8 @@ TEST(FfmpegChapters, ApprovedRepairThroughTheRichEditReadsBack) {
     SCOPED_TRACE(version);
     test::TempDir dir;
     const auto path = dir / "chapters.mp3";
-    if (!make_chaptered_mp3(dir, path, version)) GTEST_SKIP() << "ffmpeg is not available";
+    if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not available";
+    ASSERT_TRUE(chaptered_mp3_made(dir, path, version));
     const Bytes file = break_table(test::read_file(path));
     const auto rich = [](const Bytes& tag, const std::string* plan) {
       test::Answer answer;
@@ -213,11 +231,9 @@ TEST(FfmpegChapters, ApprovedRepairThroughTheRichEditReadsBack) {
     EXPECT_EQ(after.as_object().get("chapterWarning"), json::Value(""));
     const auto out = dir / "repaired.mp3";
     test::write_file(out, repaired);
-    if (test::have_tool("ffprobe")) {
-      const std::string chapters =
-          test::run_output("ffprobe -v error -show_chapters -of compact '" + out.string() + "'");
-      EXPECT_NE(chapters.find("tag:title=Intro"), std::string::npos) << chapters;
-      EXPECT_NE(chapters.find("tag:title=Main part"), std::string::npos) << chapters;
+    if (const auto chapters = probed_chapters(out)) {
+      EXPECT_NE(chapters->find("tag:title=Intro"), std::string::npos) << *chapters;
+      EXPECT_NE(chapters->find("tag:title=Main part"), std::string::npos) << *chapters;
     }
   }
 }

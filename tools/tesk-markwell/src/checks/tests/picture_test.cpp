@@ -48,7 +48,8 @@ TEST(PictureImage, PngSizeBounds) {
     std::uint32_t w, h;
     bool ok;
   } cases[] = {{4096, 3906, true}, {4000, 4001, false}, {4097, 1, false}, {0, 10, false},
-               {1, 1, true},       {4096, 1, true},     {1, 4097, false}};
+               {1, 1, true},       {4096, 1, true},     {1, 4097, false}, {4000, 4000, true},
+               {3999, 4001, true}, {4001, 3999, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(picture_image_acceptable(view(png(c.w, c.h)), "image/png"), c.ok) << c.w << "x" << c.h;
   }
@@ -132,6 +133,7 @@ TEST(ArtworkEntry, ChecksRunInOrderWithExactMessages) {
     e.erase(key);
     return json::Value(std::move(e));
   };
+  const std::string limits = "Use a PNG or JPEG up to 8 MiB, 4096 pixels per side and 16 megapixels";
   std::string unpadded = good;
   while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
   ASSERT_NE(unpadded.size(), good.size());
@@ -155,10 +157,10 @@ TEST(ArtworkEntry, ChecksRunInOrderWithExactMessages) {
       {"12,582,913 characters", with("data", std::string(12582913, 'A')), "Picture exceeds bounds"},
       {"unpadded", with("data", unpadded), "Invalid picture encoding"},
       {"white space", with("data", good.substr(0, 4) + "\n" + good.substr(4)), "Invalid picture encoding"},
-      {"not an image", with("data", "AAAA"), std::string(kPictureLimitsMessage)},
-      {"MIME case matters", with("mime", "image/PNG"), std::string(kPictureLimitsMessage)},
+      {"not an image", with("data", "AAAA"), limits},
+      {"MIME case matters", with("mime", "image/PNG"), limits},
       {"12,582,912 characters decode to more than 8 MiB", with("data", std::string(12582912, 'A')),
-       std::string(kPictureLimitsMessage)},
+       limits},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_artwork_entry(c.value);
@@ -167,6 +169,7 @@ TEST(ArtworkEntry, ChecksRunInOrderWithExactMessages) {
   }
   EXPECT_TRUE(parse_artwork_entry(with("type", 20)).ok());
   EXPECT_TRUE(parse_artwork_entry(with("description", "")).ok());
+  EXPECT_TRUE(parse_artwork_entry(with("description", std::string(4096, 'd'))).ok());
   EXPECT_TRUE(parse_artwork_entry(with("extra", "ignored")).ok());
 }
 

@@ -23,7 +23,7 @@ struct ListCase {
 };
 
 TEST(ValueList, AcceptsOrRefusesWithExactMessage) {
-  const std::string value_message(kValueMessage);
+  const std::string value_message = "Each value must contain 1\u20134096 characters and no NUL";
   const ListCase cases[] = {
       {"empty array", json::Array{}, ""},
       {"64 strings", strings(64, "a"), ""},
@@ -79,7 +79,8 @@ TEST(CustomName, FollowsCharacterAndWhiteSpaceRules) {
     const auto status = validate_custom_name(c.name);
     EXPECT_EQ(status.ok(), c.ok) << c.name;
     if (!status.ok()) {
-      EXPECT_EQ(status.error(), kCustomNameMessage);
+      EXPECT_EQ(status.error(),
+                "Custom names must contain 1\u2013128 characters without surrounding spaces or control characters");
     }
   }
 }

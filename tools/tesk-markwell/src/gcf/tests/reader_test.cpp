@@ -122,6 +122,45 @@ TEST(GcfReader, TabularRowsAndAttachments) {
   });
 }
 
+TEST(GcfReader, NamedLinesAfterACompleteRowStayAttachmentsOfThatRow) {
+  // The same rows at the root and inside an object: a named line after the last attachment never becomes a
+  // member of the enclosing object.
+  struct Case {
+    const char* rows;
+    const char* value;  // the table's value in the result, or the whole failure message
+  };
+  const Case cases[] = {
+      {"## a [1]{x}\n@0 ^\n.x =1\n.x =2", "duplicate_attachment: x"},
+      {"## a [1]{x}\n@0 ^\n.x =1\n  .x =2", "duplicate_attachment: x"},
+      {"## a [1]{x}\n@0 ^\n.x =1\n.x=2", "duplicate_attachment: x"},
+      {"## a [2]{x}\n@0 ^\n.x =1\n.x =2\n@1 ^\n.x =3", "duplicate_attachment: x"},
+      {"## a [1]{x}\n@0 ^\n.x =1\n.z =1", "orphan_attachment: z"},
+      {"## a [1]{x}\n@0 ^\n.x {}\n  .z =1", "orphan_attachment: z"},
+      {"## a [1]{x,y}\n@0 ^|1\n.x =1\n.y =1", "orphan_attachment: y"},
+      {"## a [1]{x}\n@0 ^\n.x =1\ny=1", R"([{"x":1}],"y":1)"},
+      {"## a [1]{x}\n@0 ^\n.x {}\n    y=1\ny=1", R"([{"x":{"y":1}}],"y":1)"},
+      {"## a [1]{x}\n@0 ^\ny=1", "missing inline schema for field: x"},
+      {"## a [1]{x}\n@0 ^", "missing_attachment: x"},
+      {"## a [1]{x,y}\n@0 ^|^\n.y =1", "missing_attachment: x"},
+  };
+  auto indented = [](std::string text, const std::string& by) {
+    std::string out;
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      out += by + text.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    const bool fails = c.value[0] != '[';
+    EXPECT_EQ(outcome(kHeader + c.rows + "\n"), fails ? c.value : std::string(R"({"a":)") + c.value + "}") << c.rows;
+    EXPECT_EQ(outcome(kHeader + "## o\n" + indented(c.rows, "  ") + "w=0\n"),
+              fails ? c.value : std::string(R"({"o":{"a":)") + c.value + R"(},"w":0})")
+        << "inside an object: " << c.rows;
+  }
+}
+
 TEST(GcfReader, ExpandedItems) {
   expect_all({
       {"## m [4]\n@0 =1\n@1 {}\n  a=1\n@2 [2]: 2,3\n@3 [1]{b}\n  1\nz=0",

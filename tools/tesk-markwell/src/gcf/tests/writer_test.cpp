@@ -161,6 +161,17 @@ TEST(GcfWriter, IntegersOutsideInt64AreRefusedBeforeWriting) {
   ASSERT_FALSE(whole.ok());
   EXPECT_EQ(whole.error(), "out_of_range: integer 100000000000000000000" + tail);
 
+  // The shortest digits that read back, not the float's exact binary value (99999999999999991611392).
+  auto shortest = gcf::write(Value(1e23));
+  ASSERT_FALSE(shortest.ok());
+  EXPECT_EQ(shortest.error(), "out_of_range: integer 100000000000000000000000" + tail);
+  auto negative = gcf::write(Value(-1.2345e30));
+  ASSERT_FALSE(negative.ok());
+  EXPECT_EQ(negative.error(), "out_of_range: integer -1234500000000000000000000000000" + tail);
+  auto lowest = gcf::write(Value(-9223372036854777856.0));  // the float just below -2^63
+  ASSERT_FALSE(lowest.ok());
+  EXPECT_EQ(lowest.error(), "out_of_range: integer -9223372036854778000" + tail);
+
   // The first offending number in depth-first key order is the one named.
   auto first = gcf::write(parse(R"({"a":{"b":[1,18446744073709551615]},"c":9223372036854775808})"));
   ASSERT_FALSE(first.ok());
@@ -234,6 +245,27 @@ TEST(GcfWriter, Attachments) {
             "    .x [1]: 1\n"
             "    2\n"
             "2|~\n");
+}
+
+TEST(GcfWriter, LinesAfterAttachmentsNeverBeginWithABareDot) {
+  // A bare "." there would name one more attachment of the row above; elsewhere such strings stay bare. (Member
+  // keys beginning with "." are always quoted.)
+  struct Case {
+    const char* json;
+    const char* body;
+  };
+  const Case cases[] = {
+      {R"({"t":[{"a":{},"b":".x"},{"a":".y","b":".z"},{"a":".w","b":1}]})",
+       "## t [3]{a,b}\n@0 ^|.x\n.a {}\n\".y\"|.z\n.w|1\n"},
+      {R"({"m":{"p":{"a":[]},".q":{"a":1}}})", "## m [2:]{key,a}\n@0 p|^\n.a [0]\n\".q\"|1\n"},
+      {R"({"t":[{"a":{}}],".k":[1,2]})", "## t [1]{a}\n@0 ^\n.a {}\n\".k\"[2]: 1,2\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(body_of(c.json), c.body) << c.json;
+    auto back = gcf::read(written(parse(c.json)));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, parse(c.json)) << c.json;
+  }
 }
 
 TEST(GcfWriter, InlineSchemas) {

@@ -61,7 +61,8 @@ TEST_F(TagReview, InspectPrintsTheBasicFields) {
 
 TEST_F(TagReview, InspectOfAnMp3MadeByFfmpeg) {
   const auto path = dir_ / "made.mp3";
-  if (!test::make_mp3(path, "-id3v2_version 3 -metadata title=T -metadata artist=A")) GTEST_SKIP() << "no ffmpeg";
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not available";
+  ASSERT_TRUE(test::mp3_made(path, "-id3v2_version 3 -metadata title=T -metadata artist=A"));
   const RunOutput run = run_tag_review({"inspect", path.string()});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out.substr(0, 25), "{\"title\":\"T\",\"artist\":\"A\"");

@@ -68,6 +68,9 @@ TEST(RichEdits, PlanReadingMessagesInCheckOrder) {
   std::string values65 = R"({"__values":{"title":[)";
   for (int i = 0; i < 65; ++i) values65 += (i ? "," : "") + std::string("\"v\"");
   values65 += "]}}";
+  const std::string value_message = "Each value must contain 1\u20134096 characters and no NUL";
+  const std::string name_message =
+      "Custom names must contain 1\u2013128 characters without surrounding spaces or control characters";
   const struct {
     const id3::Id3FrameWalk* walk;
     std::string plan;
@@ -82,13 +85,13 @@ TEST(RichEdits, PlanReadingMessagesInCheckOrder) {
       {&v4, R"({"__values":[]})", "__values must be an object"},
       {&v4, R"({"__values":{"title":"x"}})", "Values must be an array"},
       {&v4, R"({"__values":{"title":[1]}})", "Values must be strings"},
-      {&v4, R"({"__values":{"title":[""]}})", std::string(checks::kValueMessage)},
+      {&v4, R"({"__values":{"title":[""]}})", value_message},
       {&v4, R"({"__values":{"year":["1","2"]}})", "year: multiple-value editing unavailable for this tag"},
       {&v4, R"({"__values":{"nope":[]}})", "nope: multiple-value editing unavailable for this tag"},
       {&v3, R"({"__values":{"title":["a"]}})", "title: multiple-value editing unavailable for this tag"},
       {&v4, R"({"__custom":[]})", "__custom must be an object"},
       {&v4, custom129, "At most 128 custom edits are supported"},
-      {&v4, R"({"__custom":{" MOOD":["x"]}})", std::string(checks::kCustomNameMessage)},
+      {&v4, R"({"__custom":{" MOOD":["x"]}})", name_message},
       {&v4, R"({"__custom":{"Barcode":["x"]}})", "Use the dedicated field for catalog/barcode"},
       {&v4, R"({"__custom":{"catalognumber":[]}})", "Use the dedicated field for catalog/barcode"},
       {&v4, R"({"__custom":{"MOOD":"x"}})", "Values must be an array"},
@@ -107,9 +110,9 @@ TEST(RichEdits, PlanReadingMessagesInCheckOrder) {
       {&v4, R"({"__chapterRepair":{},"__lyrics":{}})", "__lyrics must be an array"},
       {&v4, bad_names129, "At most 128 custom edits are supported"},
       {&v4, R"({"__custom":{"Barcode":1}})", "Use the dedicated field for catalog/barcode"},
-      {&v4, R"({"__custom":{"K\u0085":["v"]}})", std::string(checks::kCustomNameMessage)},
+      {&v4, R"({"__custom":{"K\u0085":["v"]}})", name_message},
       {&v4, values65, "At most 64 values are supported"},
-      {&v4, R"({"__values":{"title":[")" + std::string(4097, 'x') + "\"]}}", std::string(checks::kValueMessage)},
+      {&v4, R"({"__values":{"title":[")" + std::string(4097, 'x') + "\"]}}", value_message},
       {&v3, R"({"__values":{"title":"x"}})", "Values must be an array"},
       {&v4, R"({"__values":{"year":[1]}})", "Values must be strings"},
       {&flagged, R"({"__artwork":{},"albumArtist":"x"})", "Flagged TPE2 cannot be edited"},

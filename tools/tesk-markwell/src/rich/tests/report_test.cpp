@@ -243,6 +243,8 @@ TEST(RichReport, ReadablePicturesBecomeArtworkRecords) {
 TEST(RichReport, ArtworkRecordOverEightMebibytesIsReadOnly) {
   Bytes big = png(100, 100);
   EXPECT_FALSE(build_artwork_record("image/png", 3, "", id3::view(big), 7).get("readOnly").as_bool());
+  big.resize(8388608);  // exactly 8 MiB is still writable
+  EXPECT_FALSE(build_artwork_record("image/png", 3, "", id3::view(big), 7).get("readOnly").as_bool());
   big.resize(8388609);
   const auto record = build_artwork_record("image/png", 3, "", id3::view(big), 7);
   EXPECT_TRUE(record.get("readOnly").as_bool());
