@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "asf_tests.hpp"
+#include "checks/checks.hpp"
+#include "file_stream.hpp"
+#include "support.hpp"
+
+namespace tesk::asf {
+namespace {
+
+using namespace tesk::asf::testing;
+namespace fx = tesk::test::asffx;
+using tesk::test::TempDir;
+
+const std::string kTags =
+    "-metadata title=\"Song T\" -metadata artist=\"Art A\" -metadata album=Alb -metadata genre=Rock "
+    "-metadata date=2020 -metadata track=3 -metadata comment=Cmt -metadata copyright=\"(c) X\" "
+    "-metadata MOOD=Happy";
+
+bool make_wma(const std::filesystem::path& out, const std::string& inputs, const std::string& options) {
+  if (!test::have_tool("ffmpeg")) return false;
+  return test::run("ffmpeg -v error -y -f lavfi -i sine=duration=2 " + inputs + " -c:a wmav2 " + options + " '" +
+                   out.string() + "'") == 0;
+}
+
+Result<json::Object> inspect_file(const std::filesystem::path& path) {
+  test::FileStream file(path);
+  stream::CallerStream caller(&test::FileStream::callback, file.context(), false);
+  return asf_container_edit(caller, nullptr);
+}
+
+TEST(AsfFfmpeg, TaggedFileReportsEveryField) {
+  TempDir dir;
+  const auto wma = dir / "t.wma";
+  if (!make_wma(wma, "", kTags)) GTEST_SKIP() << "ffmpeg cannot write WMA here";
+  auto report = inspect_file(wma);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(keys_of(*report), kReportKeys);
+  const auto& fields = report->get("fields").as_object();
+  EXPECT_EQ(fields.get("title").as_string(), "Song T");
+  EXPECT_EQ(fields.get("artist").as_string(), "Art A");
+  EXPECT_EQ(fields.get("album").as_string(), "Alb");
+  EXPECT_EQ(fields.get("genre").as_string(), "Rock");
+  EXPECT_EQ(fields.get("track").as_string(), "3");
+  EXPECT_EQ(fields.get("comment").as_string(), "Cmt");
+  EXPECT_EQ(fields.get("copyright").as_string(), "(c) X");
+  EXPECT_EQ(json::to_text(report->get("multiple").as_object().get("title")), R"(["Song T","Song T"])");
+  EXPECT_EQ(strings(report->get("warnings")),
+            (std::vector<std::string>{"title: multiple values; use Values to retain every entry",
+                                      "artist: multiple values; use Values to retain every entry",
+                                      "copyright: multiple values; use Values to retain every entry"}));
+  EXPECT_EQ(strings(report->get("writableFields")), kFieldNames);
+  std::vector<std::string> custom_keys;
+  for (const auto& entry : report->get("custom").as_array()) {
+    custom_keys.push_back(entry.as_object().get("key").as_string());
+  }
+  EXPECT_EQ(custom_keys, (std::vector<std::string>{"date", "MOOD", "WM/EncodingSettings"}));
+  EXPECT_FALSE(report->get("sourceReadOnly").as_bool());
+}
+
+TEST(AsfFfmpeg, ChapterMarkersMakeTheFileReadOnly) {
+  TempDir dir;
+  test::write_file(dir / "ch.txt",
+                   ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
+  const auto wma = dir / "ch.wma";
+  if (!make_wma(wma, "-i '" + (dir / "ch.txt").string() + "'", "-map 0 -map_metadata 1 -map_chapters 1 " + kTags)) {
+    GTEST_SKIP() << "ffmpeg cannot write WMA here";
+  }
+  // This ffmpeg counts the Marker object out of the header's children.
+  auto as_written = inspect_file(wma);
+  ASSERT_FALSE(as_written.ok());
+  EXPECT_EQ(as_written.error(), "ASF header object count mismatch");
+
+  test::Bytes bytes = test::read_file(wma);
+  fx::AsfLayout layout = fx::AsfLayout::split(bytes);
+  ASSERT_LT(layout.find(fx::ids::marker), layout.children.size());
+  bytes[24] = static_cast<std::uint8_t>(layout.children.size());
+  test::write_file(wma, bytes);
+  auto report = inspect_file(wma);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_TRUE(report->get("sourceReadOnly").as_bool());
+  const auto warnings = strings(report->get("warnings"));
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings[0], "ASF markers need offset-aware review; retained read only");
+  std::vector<std::string> read_only_warnings;
+  for (const auto& w : warnings) {
+    if (w.find(": scoped/typed or over-limit ASF values; read only") != std::string::npos) {
+      read_only_warnings.push_back(w.substr(0, w.find(':')));
+    }
+  }
+  EXPECT_EQ(read_only_warnings, kFieldNames);
+  EXPECT_TRUE(report->get("writableFields").as_array().empty());
+  EXPECT_FALSE(report->get("customWritable").as_bool());
+  EXPECT_FALSE(report->get("artworkWritable").as_bool());
+}
+
+TEST(AsfFfmpeg, BuilderPictureIsReadByFfmpegAndByTheReport) {
+  TempDir dir;
+  const auto wma = dir / "t.wma";
+  const auto png = dir / "cover.png";
+  if (!make_wma(wma, "", kTags) ||
+      test::run("ffmpeg -v error -y -f lavfi -i color=red:s=16x16 -frames:v 1 '" + png.string() + "'") != 0) {
+    GTEST_SKIP() << "ffmpeg cannot write WMA or PNG here";
+  }
+  const test::Bytes picture = test::read_file(png);
+  fx::AsfLayout layout = fx::AsfLayout::split(test::read_file(wma));
+  const std::size_t extension = layout.find(fx::ids::header_extension);
+  ASSERT_LT(extension, layout.children.size());
+  layout.children[extension] = fx::extension_with(
+      layout.children[extension],
+      fx::attribute_object(fx::ids::metadata_library,
+                           {fx::metadata_record(0, 0, "WM/Picture", 1,
+                                                fx::picture_value(3, "image/png", "Front", picture))}));
+  layout.fix_file_size = true;
+  const auto with_cover = dir / "cover.wma";
+  test::write_file(with_cover, layout.build());
+
+  const std::string streams = test::run_output("ffprobe -v error -show_entries stream_disposition=attached_pic "
+                                               "-of csv=p=0 '" + with_cover.string() + "'");
+  EXPECT_NE(streams.find('1'), std::string::npos) << streams;
+  const auto extracted = dir / "x.png";
+  ASSERT_EQ(test::run("ffmpeg -v error -y -i '" + with_cover.string() + "' -map 0:v -c copy -f image2 '" +
+                      extracted.string() + "'"),
+            0);
+  EXPECT_EQ(test::read_file(extracted), picture);
+
+  auto report = inspect_file(with_cover);
+  ASSERT_TRUE(report.ok()) << report.error();
+  ASSERT_EQ(report->get("artwork").as_array().size(), 1u);
+  EXPECT_EQ(json::to_text(report->get("artwork").as_array()[0]),
+            R"({"mime":"image/png","type":3,"description":"Front","data":")" +
+                checks::base64_encode(id3::ByteView(picture.data(), picture.size())) +
+                R"(","sourceIndex":0,"readOnly":false})");
+  EXPECT_TRUE(report->get("artworkWritable").as_bool());
+}
+
+}  // namespace
+}  // namespace tesk::asf
