@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -229,6 +230,25 @@ Result<std::vector<std::string>> native_field_values(const std::vector<AsfObject
                                                      bool numeric);
 
 Result<json::Object> build_asf_report(const AsfFile& file);
+
+// Edits and the rebuild.
+
+// UTF-8 text as UTF-16LE with one NUL code unit at its end.
+Bytes encode_asf_text(std::string_view text);
+// A new record of one attribute; the store is the Extended Content Description or the Metadata Library.
+Result<AsfAttribute> make_asf_attribute(std::string_view name, std::uint16_t type, ByteView value, AsfStore store);
+// Adds the attribute at the end of the first object of its store, made when missing.
+void append_asf_attribute(std::vector<AsfObject>& objects, AsfAttribute attribute);
+// Every attribute of the name (ignoring case) at any depth, and the Content Description string of that name.
+void remove_asf_attributes(std::vector<AsfObject>& objects, std::string_view name);
+// Replaces every value of the name by the list: value 0 of a Content Description name goes to that string, other
+// first values to the Extended Content Description when they fit a WORD, the rest to the Metadata Library.
+Status store_asf_values(std::vector<AsfObject>& objects, std::string_view name,
+                        const std::vector<std::string>& values);
+std::uint64_t count_asf_entries(const std::vector<AsfObject>& objects);
+Result<Bytes> write_asf_objects(const std::vector<AsfObject>& objects);
+Result<Bytes> build_asf_header(const std::vector<AsfObject>& objects, std::uint16_t header_reserved);
+bool asf_objects_equal(const std::vector<AsfObject>& a, const std::vector<AsfObject>& b);
 
 // The ASF editor's entry: with no plan an inspection (the stream is only read), otherwise an edit of the plan.
 Result<json::Object> asf_container_edit(stream::CallerStream& stream, const json::Value* plan);

@@ -6,6 +6,8 @@
 
 #include "asf/asf.hpp"
 #include "asf_builder.hpp"
+#include "file_stream.hpp"
+#include "support.hpp"
 #include "lib/json.hpp"
 #include "stream/tests/fake_stream.hpp"
 
@@ -55,5 +57,26 @@ inline const std::vector<std::string> kFieldNames = {
     "title",    "artist",    "album",     "year",     "track",    "genre",    "comment", "albumArtist",
     "composer", "conductor", "lyricist",  "publisher", "copyright", "language", "disc",   "isrc",
     "key",      "bpm",       "grouping",  "subtitle", "catalog",  "barcode"};
+
+inline const std::string kTags =
+    "-metadata title=\"Song T\" -metadata artist=\"Art A\" -metadata album=Alb -metadata genre=Rock "
+    "-metadata date=2020 -metadata track=3 -metadata comment=Cmt -metadata copyright=\"(c) X\" "
+    "-metadata MOOD=Happy";
+
+// A 2-second WMA made by ffmpeg; false when ffmpeg is missing or cannot write one.
+inline bool make_wma(const std::filesystem::path& out, const std::string& inputs, const std::string& options) {
+  if (!test::have_tool("ffmpeg")) return false;
+  return test::run("ffmpeg -v error -y -f lavfi -i sine=duration=2 " + inputs + " -c:a wmav2 " + options + " '" +
+                   out.string() + "'") == 0;
+}
+
+// Inspects, or with a plan edits, a file through the caller stream of a real file.
+inline Result<json::Object> edit_file(const std::filesystem::path& path, const json::Value* plan) {
+  test::FileStream file(path);
+  stream::CallerStream caller(&test::FileStream::callback, file.context(), plan != nullptr);
+  return asf_container_edit(caller, plan);
+}
+
+inline Result<json::Object> inspect_file(const std::filesystem::path& path) { return edit_file(path, nullptr); }
 
 }  // namespace tesk::asf::testing

@@ -2,8 +2,6 @@
 
 #include "asf_tests.hpp"
 #include "checks/checks.hpp"
-#include "file_stream.hpp"
-#include "support.hpp"
 
 namespace tesk::asf {
 namespace {
@@ -11,23 +9,6 @@ namespace {
 using namespace tesk::asf::testing;
 namespace fx = tesk::test::asffx;
 using tesk::test::TempDir;
-
-const std::string kTags =
-    "-metadata title=\"Song T\" -metadata artist=\"Art A\" -metadata album=Alb -metadata genre=Rock "
-    "-metadata date=2020 -metadata track=3 -metadata comment=Cmt -metadata copyright=\"(c) X\" "
-    "-metadata MOOD=Happy";
-
-bool make_wma(const std::filesystem::path& out, const std::string& inputs, const std::string& options) {
-  if (!test::have_tool("ffmpeg")) return false;
-  return test::run("ffmpeg -v error -y -f lavfi -i sine=duration=2 " + inputs + " -c:a wmav2 " + options + " '" +
-                   out.string() + "'") == 0;
-}
-
-Result<json::Object> inspect_file(const std::filesystem::path& path) {
-  test::FileStream file(path);
-  stream::CallerStream caller(&test::FileStream::callback, file.context(), false);
-  return asf_container_edit(caller, nullptr);
-}
 
 TEST(AsfFfmpeg, TaggedFileReportsEveryField) {
   TempDir dir;
