@@ -173,6 +173,28 @@ def with_cover(wma, png):
     return asf(children, tail=wma[size:])
 
 
+PNG = ("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgAAIAAAUAAXpeqz8AAAAASUVORK5CYII=")
+DESKTOP = ('{"title":"Song T","artist":"Art A","album":"Alb","year":"","track":"3","genre":"Rock","comment":"Cmt",'
+           '"albumArtist":"","composer":"","conductor":"","lyricist":"","publisher":"","copyright":"(c) X",'
+           '"language":"","disc":"","isrc":"","key":"","bpm":"","grouping":"","subtitle":"","catalog":"",'
+           '"barcode":"","__values":{},"__custom":{},"__artwork":[]}')
+PLANS = [
+    '{"title":"New","album":"Alb 2","__custom":{"MOOD":["Calm"]}}',
+    '{"__values":{"artist":["A","B"]}}',
+    '{}',
+    DESKTOP,
+    '{"title":""}',
+    '{"__custom":{"Rating":["PG"],"Mood":["x"]}}',
+    '{"__artwork":[{"mime":"image/png","type":3,"description":"Front","data":"' + PNG + '"}]}',
+    '{"__artwork":[]}',
+    '{"year":"2021","track":"4","bpm":"120","disc":"1/2"}',
+    '{"fields":{}}',
+    '{"__values":{"year":["1"]}}',
+    '{"__custom":{"WM/Track":["1"]}}',
+    '[]',
+]
+
+
 def main():
     for f in built():
         put(f)
@@ -184,6 +206,9 @@ def main():
         files.append(with_cover(files[0], open(png, "rb").read()))
     for f in files:
         put(f)
+    for f in [files[0], files[3], asf([fprops(0), cd("Song")]), asf([fprops(0)]), files[2]]:
+        for plan in PLANS:
+            put(f, plan)
     with open(os.path.join(ROOT, "dict", "asf_container_edit.dict"), "w") as d:
         for name, g in (("header", HEADER), ("data", DATA), ("file_properties", FILE_PROPERTIES), ("content", CONTENT),
                         ("ecd", ECD), ("metadata", METADATA), ("library", LIBRARY), ("extension", EXTENSION),

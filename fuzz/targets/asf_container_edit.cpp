@@ -1,6 +1,9 @@
 // Fuzzes the ASF editor over an in-memory stream. Input: "plan\n--\nfile", or the file alone for an inspection.
 // An inspection never writes, resizes or flushes the stream; the same input gives the same answer twice; a report
-// has exactly its 17 keys in order.
+// has exactly its 17 keys in order. A refused plan leaves the bytes as they were; after an edit that wrote, the
+// declared File Size is the stream length, everything from the Data object on is unchanged, and a fresh
+// inspection gives the answer again.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -43,6 +46,25 @@ Outcome run(std::string_view file, const tesk::json::Value* plan) {
   return out;
 }
 
+std::uint64_t le64(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+// The File Size of the File Properties object among the header's children of a file the reader accepted.
+std::uint64_t declared_file_size(const std::vector<std::uint8_t>& file) {
+  static constexpr std::uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                       0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  const std::uint64_t header = le64(file, 16);
+  for (std::uint64_t at = 30; at < header; at += le64(file, at + 16)) {
+    if (std::equal(kFileProperties, kFileProperties + 16, file.begin() + static_cast<std::ptrdiff_t>(at))) {
+      return le64(file, at + 40);
+    }
+  }
+  tesk::fuzz::violated("an edited header keeps its File Properties");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,5 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (twice.answer != first.answer || twice.stream.data() != first.stream.data()) {
     tesk::fuzz::violated("the same file and plan give the same answer and bytes twice");
   }
+  const std::vector<std::uint8_t> input(in.parts[1].begin(), in.parts[1].end());
+  const auto& output = first.stream.data();
+  if (!first.ok) {
+    if (output != input) tesk::fuzz::violated("a refused plan leaves the file unchanged");
+    return 0;
+  }
+  if (output == input) return 0;
+  if (declared_file_size(output) != output.size()) tesk::fuzz::violated("a written File Size is the stream length");
+  const std::uint64_t old_header = le64(input, 16);
+  const std::uint64_t new_header = le64(output, 16);
+  if (!std::equal(input.begin() + static_cast<std::ptrdiff_t>(old_header), input.end(),
+                  output.begin() + static_cast<std::ptrdiff_t>(new_header), output.end())) {
+    tesk::fuzz::violated("the Data object and everything behind it only move");
+  }
+  const std::string_view written(reinterpret_cast<const char*>(output.data()), output.size());
+  if (run(written, nullptr).answer != first.answer) tesk::fuzz::violated("a fresh inspection gives the answer");
   return 0;
 }

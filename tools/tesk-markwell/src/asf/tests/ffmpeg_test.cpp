@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "asf_tests.hpp"
 #include "checks/checks.hpp"
 
@@ -114,6 +116,95 @@ TEST(AsfFfmpeg, BuilderPictureIsReadByFfmpegAndByTheReport) {
                 checks::base64_encode(id3::ByteView(picture.data(), picture.size())) +
                 R"(","sourceIndex":0,"readOnly":false})");
   EXPECT_TRUE(report->get("artworkWritable").as_bool());
+}
+
+std::string ffprobe_tags(const std::filesystem::path& path) {
+  return test::run_output("ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 '" +
+                          path.string() + "'");
+}
+
+std::string audio_md5(const std::filesystem::path& path) {
+  return test::run_output("ffmpeg -v error -i '" + path.string() + "' -map 0:a -f md5 -");
+}
+
+TEST(AsfFfmpegEdit, TitleAlbumAndCustomValueAreWrittenAndReadByFfprobe) {
+  TempDir dir;
+  const auto wma = dir / "t.wma";
+  if (!make_wma(wma, "", kTags)) GTEST_SKIP() << "ffmpeg cannot write WMA here";
+  const test::Bytes before = test::read_file(wma);
+  const std::string md5 = audio_md5(wma);
+  const json::Value plan = json::read(R"({"title":"New","album":"Alb 2","__custom":{"MOOD":["Calm"]}})").value();
+  auto answer = edit_file(wma, &plan);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(json::to_text(*answer), json::to_text(inspect_file(wma).value()));
+  EXPECT_EQ(json::to_text(answer->get("multiple").as_object().get("title")), R"(["New"])");
+  EXPECT_TRUE(answer->get("warnings").as_array().size() == 2u) << json::to_text(answer->get("warnings"));
+
+  const std::string tags = ffprobe_tags(wma);
+  EXPECT_NE(tags.find("TAG:title=New\n"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("TAG:album=Alb 2\n"), std::string::npos) << tags;
+  EXPECT_NE(tags.find("TAG:MOOD=Calm\n"), std::string::npos) << tags;
+
+  const test::Bytes after = test::read_file(wma);
+  const fx::AsfLayout old_layout = fx::AsfLayout::split(before);
+  const fx::AsfLayout new_layout = fx::AsfLayout::split(after);
+  EXPECT_EQ(new_layout.tail, old_layout.tail);  // the Data object and everything behind it
+  std::uint64_t declared = 0;
+  for (int i = 7; i >= 0; --i) declared = declared << 8 | after.at(30 + 24 + 16 + static_cast<std::size_t>(i));
+  EXPECT_EQ(declared, after.size());
+  EXPECT_EQ(audio_md5(wma), md5);
+}
+
+TEST(AsfFfmpegEdit, SecondArtistGoesIntoTheExistingExtension) {
+  TempDir dir;
+  const auto wma = dir / "t.wma";
+  if (!make_wma(wma, "", kTags)) GTEST_SKIP() << "ffmpeg cannot write WMA here";
+  const std::size_t children = fx::AsfLayout::split(test::read_file(wma)).children.size();
+  const json::Value plan = json::read(R"({"__values":{"artist":["A","B"]}})").value();
+  auto answer = edit_file(wma, &plan);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(json::to_text(inspect_file(wma)->get("multiple").as_object().get("artist")), R"(["A","B"])");
+  const fx::AsfLayout layout = fx::AsfLayout::split(test::read_file(wma));
+  EXPECT_EQ(layout.children.size(), children);
+  const test::Bytes& extension = layout.children.at(layout.find(fx::ids::header_extension));
+  const test::Bytes record = fx::metadata_record(0, 0, "Author", 0, fx::utf16("B"));
+  EXPECT_NE(std::search(extension.begin(), extension.end(), record.begin(), record.end()), extension.end());
+  const test::Bytes& description = layout.children.at(layout.find(fx::ids::content_description));
+  const test::Bytes author = fx::utf16("A");
+  EXPECT_NE(std::search(description.begin(), description.end(), author.begin(), author.end()), description.end());
+}
+
+TEST(AsfFfmpegEdit, PictureFromAPlanIsReadByFfmpegAndRemovedAgain) {
+  TempDir dir;
+  const auto wma = dir / "t.wma";
+  const auto png = dir / "cover.png";
+  if (!make_wma(wma, "", kTags) ||
+      test::run("ffmpeg -v error -y -f lavfi -i color=blue:s=16x16 -frames:v 1 '" + png.string() + "'") != 0) {
+    GTEST_SKIP() << "ffmpeg cannot write WMA or PNG here";
+  }
+  const test::Bytes picture = test::read_file(png);
+  const json::Value add = json::read(R"({"__artwork":[{"mime":"image/png","type":3,"description":"Cover","data":")" +
+                                     checks::base64_encode(id3::ByteView(picture.data(), picture.size())) + R"("}]})")
+                              .value();
+  auto added = edit_file(wma, &add);
+  ASSERT_TRUE(added.ok()) << added.error();
+  EXPECT_EQ(added->get("artwork").as_array().size(), 1u);
+  const std::string streams = test::run_output("ffprobe -v error -show_entries stream_disposition=attached_pic "
+                                               "-of csv=p=0 '" + wma.string() + "'");
+  EXPECT_NE(streams.find('1'), std::string::npos) << streams;
+  const auto extracted = dir / "x.png";
+  ASSERT_EQ(test::run("ffmpeg -v error -y -i '" + wma.string() + "' -map 0:v -c copy -f image2 '" +
+                      extracted.string() + "'"),
+            0);
+  EXPECT_EQ(test::read_file(extracted), picture);
+
+  const json::Value remove = json::read(R"({"__artwork":[]})").value();
+  auto removed = edit_file(wma, &remove);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_TRUE(removed->get("artwork").as_array().empty());
+  EXPECT_EQ(test::run_output("ffprobe -v error -select_streams v -show_entries stream=index -of csv=p=0 '" +
+                             wma.string() + "'"),
+            "");
 }
 
 }  // namespace
