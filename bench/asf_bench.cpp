@@ -6,6 +6,7 @@
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,8 +237,128 @@ void BM_TagLibAsfFileRef(benchmark::State& state, int which) {
   state.counters["pictures"] = static_cast<double>(pictures);
 }
 
+// A WMA of about 100 MB made once by ffmpeg: 25 minutes of stereo sine at 320 kbit/s.
+const std::filesystem::path& large_wma() {
+  static const std::filesystem::path path = [] {
+    const auto out = std::filesystem::temp_directory_path() / ("asf_bench_large_" + std::to_string(::getpid()) + ".wma");
+    const std::string command = "ffmpeg -v error -y -f lavfi -i sine=duration=1500 -ac 2 -c:a wmav2 -b:a 320k "
+                                "-metadata title=\"Song T\" -metadata artist=\"Art A\" '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg failed");
+    std::atexit([] { std::filesystem::remove(large_wma()); });
+    return out;
+  }();
+  return path;
+}
+
+std::filesystem::path work_copy(const char* name) {
+  const auto path = std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(::getpid()) + ".wma");
+  std::filesystem::copy_file(large_wma(), path, std::filesystem::copy_options::overwrite_existing);
+  return path;
+}
+
+// The caller's stream over a file, as the desktop program gives it (at most 1 MiB a call), counting bytes written.
+struct FileStream {
+  int fd;
+  std::uint64_t position = 0;
+  std::uint64_t written = 0;
+
+  static std::int64_t callback(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
+                               std::int64_t len) {
+    auto* self = static_cast<FileStream*>(ctx);
+    const std::int64_t chunk = std::min<std::int64_t>(len, 1 << 20);
+    switch (op) {
+      case 0: {
+        const ssize_t n = ::pread(self->fd, buffer, static_cast<std::size_t>(chunk), static_cast<off_t>(self->position));
+        if (n < 0) return -1;
+        self->position += static_cast<std::uint64_t>(n);
+        return n;
+      }
+      case 1: {
+        const ssize_t n = ::pwrite(self->fd, buffer, static_cast<std::size_t>(chunk), static_cast<off_t>(self->position));
+        if (n < 0) return -1;
+        self->position += static_cast<std::uint64_t>(n);
+        self->written += static_cast<std::uint64_t>(n);
+        return n;
+      }
+      case 2: {
+        const off_t end = ::lseek(self->fd, 0, SEEK_END);
+        const std::int64_t base = len == 0 ? 0 : len == 1 ? end : static_cast<std::int64_t>(self->position);
+        if (base + offset < 0) return -1;
+        self->position = static_cast<std::uint64_t>(base + offset);
+        return static_cast<std::int64_t>(self->position);
+      }
+      case 3:
+        return ::lseek(self->fd, 0, SEEK_END);
+      case 4:
+        return ::ftruncate(self->fd, offset) == 0 ? 0 : -1;
+      case 5:
+        return 0;
+      default:
+        return -1;
+    }
+  }
+};
+
+void BM_MarkwellAsfTitleEdit(benchmark::State& state, bool refused_plan) {
+  const tesk::json::Value plan =
+      tesk::json::read(refused_plan ? R"({"fields":{"title":"x"}})"
+                                    : R"({"title":"A new and clearly longer title for this song"})")
+          .value();
+  std::uint64_t written = 0;
+  std::uint64_t size = 0;
+  std::uint64_t header = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto path = work_copy("asf_bench_edit_");
+    size = std::filesystem::file_size(path);
+    FileStream file{::open(path.c_str(), O_RDWR)};
+    state.ResumeTiming();
+    tesk::stream::CallerStream stream(&FileStream::callback, &file, true);
+    auto report = tesk::asf::asf_container_edit(stream, &plan);
+    state.PauseTiming();
+    std::uint8_t head[24] = {};
+    if (::pread(file.fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head)) {
+      header = 0;
+      for (int i = 7; i >= 0; --i) header = header << 8 | head[16 + i];
+    }
+    ::close(file.fd);
+    std::filesystem::remove(path);
+    written = file.written;
+    state.ResumeTiming();
+    if (report.ok() == refused_plan) {
+      state.SkipWithError(report.ok() ? "the refused plan was accepted" : report.error().c_str());
+      break;
+    }
+  }
+  state.counters["bytes_written"] = static_cast<double>(written);
+  state.counters["file_bytes"] = static_cast<double>(size);
+  state.counters["header_bytes"] = static_cast<double>(header);
+}
+
+void BM_TagLibAsfTitleEdit(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto path = work_copy("asf_bench_taglib_");
+    state.ResumeTiming();
+    {
+      TagLib::ASF::File file(path.c_str());
+      file.tag()->setTitle("A new and clearly longer title for this song");
+      if (!file.save()) {
+        state.SkipWithError("TagLib could not save");
+        break;
+      }
+    }
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_MarkwellAsfTitleEdit, wma_100mb, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TagLibAsfTitleEdit)->Name("BM_TagLibAsfTitleEdit/wma_100mb")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_MarkwellAsfTitleEdit, wma_100mb_refused_plan, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_MarkwellAsfInspect, wma_300k_cover, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TagLibAsfFileRef, wma_300k_cover, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MarkwellAsfInspect, header_16mib_65000_attributes, 1)->Unit(benchmark::kMillisecond);
