@@ -12,6 +12,29 @@ using namespace tesk::asf::testing;
 namespace fx = tesk::test::asffx;
 using tesk::test::TempDir;
 
+// The tagged WMA and a small PNG made by ffmpeg; false when ffmpeg cannot make them.
+bool make_wma_and_png(const TempDir& dir, const std::filesystem::path& wma, test::Bytes& picture) {
+  const auto png = dir / "cover.png";
+  if (!make_wma(wma, "", kTags) ||
+      test::run("ffmpeg -v error -y -f lavfi -i color=red:s=16x16 -frames:v 1 '" + png.string() + "'") != 0) {
+    return false;
+  }
+  picture = test::read_file(png);
+  return true;
+}
+
+// ffprobe lists an attached picture and ffmpeg extracts exactly these bytes from the file.
+void expect_ffmpeg_reads_cover(const TempDir& dir, const std::filesystem::path& file, const test::Bytes& picture) {
+  const std::string streams = test::run_output("ffprobe -v error -show_entries stream_disposition=attached_pic "
+                                               "-of csv=p=0 '" + file.string() + "'");
+  EXPECT_NE(streams.find('1'), std::string::npos) << streams;
+  const auto extracted = dir / "x.png";
+  ASSERT_EQ(test::run("ffmpeg -v error -y -i '" + file.string() + "' -map 0:v -c copy -f image2 '" +
+                      extracted.string() + "'"),
+            0);
+  EXPECT_EQ(test::read_file(extracted), picture);
+}
+
 TEST(AsfFfmpeg, TaggedFileReportsEveryField) {
   TempDir dir;
   const auto wma = dir / "t.wma";
@@ -81,12 +104,8 @@ TEST(AsfFfmpeg, ChapterMarkersMakeTheFileReadOnly) {
 TEST(AsfFfmpeg, BuilderPictureIsReadByFfmpegAndByTheReport) {
   TempDir dir;
   const auto wma = dir / "t.wma";
-  const auto png = dir / "cover.png";
-  if (!make_wma(wma, "", kTags) ||
-      test::run("ffmpeg -v error -y -f lavfi -i color=red:s=16x16 -frames:v 1 '" + png.string() + "'") != 0) {
-    GTEST_SKIP() << "ffmpeg cannot write WMA or PNG here";
-  }
-  const test::Bytes picture = test::read_file(png);
+  test::Bytes picture;
+  if (!make_wma_and_png(dir, wma, picture)) GTEST_SKIP() << "ffmpeg cannot write WMA or PNG here";
   fx::AsfLayout layout = fx::AsfLayout::split(test::read_file(wma));
   const std::size_t extension = layout.find(fx::ids::header_extension);
   ASSERT_LT(extension, layout.children.size());
@@ -99,14 +118,7 @@ TEST(AsfFfmpeg, BuilderPictureIsReadByFfmpegAndByTheReport) {
   const auto with_cover = dir / "cover.wma";
   test::write_file(with_cover, layout.build());
 
-  const std::string streams = test::run_output("ffprobe -v error -show_entries stream_disposition=attached_pic "
-                                               "-of csv=p=0 '" + with_cover.string() + "'");
-  EXPECT_NE(streams.find('1'), std::string::npos) << streams;
-  const auto extracted = dir / "x.png";
-  ASSERT_EQ(test::run("ffmpeg -v error -y -i '" + with_cover.string() + "' -map 0:v -c copy -f image2 '" +
-                      extracted.string() + "'"),
-            0);
-  EXPECT_EQ(test::read_file(extracted), picture);
+  expect_ffmpeg_reads_cover(dir, with_cover, picture);
 
   auto report = inspect_file(with_cover);
   ASSERT_TRUE(report.ok()) << report.error();
@@ -177,26 +189,15 @@ TEST(AsfFfmpegEdit, SecondArtistGoesIntoTheExistingExtension) {
 TEST(AsfFfmpegEdit, PictureFromAPlanIsReadByFfmpegAndRemovedAgain) {
   TempDir dir;
   const auto wma = dir / "t.wma";
-  const auto png = dir / "cover.png";
-  if (!make_wma(wma, "", kTags) ||
-      test::run("ffmpeg -v error -y -f lavfi -i color=blue:s=16x16 -frames:v 1 '" + png.string() + "'") != 0) {
-    GTEST_SKIP() << "ffmpeg cannot write WMA or PNG here";
-  }
-  const test::Bytes picture = test::read_file(png);
+  test::Bytes picture;
+  if (!make_wma_and_png(dir, wma, picture)) GTEST_SKIP() << "ffmpeg cannot write WMA or PNG here";
   const json::Value add = json::read(R"({"__artwork":[{"mime":"image/png","type":3,"description":"Cover","data":")" +
                                      checks::base64_encode(id3::ByteView(picture.data(), picture.size())) + R"("}]})")
                               .value();
   auto added = edit_file(wma, &add);
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_EQ(added->get("artwork").as_array().size(), 1u);
-  const std::string streams = test::run_output("ffprobe -v error -show_entries stream_disposition=attached_pic "
-                                               "-of csv=p=0 '" + wma.string() + "'");
-  EXPECT_NE(streams.find('1'), std::string::npos) << streams;
-  const auto extracted = dir / "x.png";
-  ASSERT_EQ(test::run("ffmpeg -v error -y -i '" + wma.string() + "' -map 0:v -c copy -f image2 '" +
-                      extracted.string() + "'"),
-            0);
-  EXPECT_EQ(test::read_file(extracted), picture);
+  expect_ffmpeg_reads_cover(dir, wma, picture);
 
   const json::Value remove = json::read(R"({"__artwork":[]})").value();
   auto removed = edit_file(wma, &remove);
