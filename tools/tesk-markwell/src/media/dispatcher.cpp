@@ -2,6 +2,7 @@
 // only when the container is known, so a file no editor takes never pays for a large plan.
 #include <cstring>
 
+#include "asf/asf.hpp"
 #include "caf/caf.hpp"
 #include "lib/entry.hpp"
 #include "media/media.hpp"
@@ -55,7 +56,7 @@ Result<json::Object> route_by_magic(Container container, stream::CallerStream& s
   auto decoded = plan.decoded();
   if (!decoded) return decoded.failure();
   switch (container) {
-    case Container::Asf: return stubs::asf_container_edit(stream, *decoded);
+    case Container::Asf: return asf::asf_container_edit(stream, *decoded);
     case Container::Caf: return caf::caf_container_edit(stream, *decoded);
     case Container::Dsf: return stubs::dsf_container_edit(stream, *decoded);
     case Container::Dff: return stubs::dff_container_edit(stream, *decoded);
