@@ -252,5 +252,8 @@ class Stream {
 inline Stream stream(const Map& map, const Automaton& automaton, std::uint64_t& units) {
   return Stream(map, automaton, units);
 }
+// The stream keeps references: a temporary map or automaton would end before it.
+Stream stream(const Map&&, const Automaton&, std::uint64_t&) = delete;
+Stream stream(const Map&, const Automaton&&, std::uint64_t&) = delete;
 
 }  // namespace tesk::fst
