@@ -14,6 +14,10 @@ namespace {
 constexpr std::string_view kOutOfOrder = "map key is not above the previous key";
 constexpr std::string_view kFinished = "map builder is already finished";
 constexpr std::size_t kFlushAt = std::size_t{1} << 16;
+// Nodes more than this many bytes above the end of the key being frozen are written without entering the registry:
+// a longer right part rarely recurs, and keeping them out spares the registry's memory traffic and its cells for
+// the short endings that do recur.
+constexpr std::size_t kRememberHeight = 12;
 
 struct Transition {
   std::uint8_t label = 0;
@@ -178,7 +182,8 @@ struct MapBuilder::Impl {
   // Writes the node (or finds an equal one already written) and returns its address: the address of its flag
   // byte, the last byte of the node.
   // `fresh_below`: a node just below was written new, so no node written before can equal this one.
-  std::uint64_t freeze(const BuildNode& node, bool& fresh_below) {
+  // `remember`: whether the node enters the registry.
+  std::uint64_t freeze(const BuildNode& node, bool& fresh_below, bool remember = true) {
     const std::uint64_t hash = hash_node(node);
     if (!fresh_below) {
       if (const std::uint64_t found = registry.find(node, hash)) return found;
@@ -223,7 +228,7 @@ struct MapBuilder::Impl {
     }
     written += pending.size() - before;
     const std::uint64_t address = written - 1;
-    registry.add(node, hash, address);
+    if (remember) registry.add(node, hash, address);
     if (pending.size() >= kFlushAt) flush();
     return address;
   }
@@ -232,7 +237,7 @@ struct MapBuilder::Impl {
   void freeze_below(std::size_t keep) {
     bool fresh = false;
     while (depth > keep) {
-      const std::uint64_t address = freeze(path[depth].node, fresh);
+      const std::uint64_t address = freeze(path[depth].node, fresh, last_key.size() - depth <= kRememberHeight);
       --depth;
       OpenNode& parent = path[depth];
       parent.node.transitions.push_back({parent.last_label, parent.last_output, address});
