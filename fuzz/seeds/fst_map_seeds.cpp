@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
       {"cat", "cats", "dog", "dogs", "doge", "do"},
       {std::string(1, '\0'), std::string("\0\xFF", 2), "\xFF", "\xFF\xFF\xFF"},
       {"aaaa", "aaab", "aaba", "abaa", "baaa", "bbbb"},
+      {"catalog artist 42 venue standard 4242", "catalog artist 43 venue standard", "venue standard 4242 catalog"},
   };
   std::vector<std::string> many;
   for (int i = 0; i < 40; ++i) many.push_back("key " + std::to_string(1000 + i * 37) + " tail");
