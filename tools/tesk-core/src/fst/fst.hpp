@@ -163,8 +163,8 @@ class Map {
  private:
   friend class Stream;
   const char* decode(std::size_t address, Node& node) const;
-  // The node transition i of `from` leads to: the next place inside a run, or the node at its target.
-  const char* follow(const Node& from, std::size_t i, Node& node) const;
+  // Moves `node` along its transition i: to the next place inside a run, or to the node at the target.
+  const char* follow(Node& node, std::size_t i) const;
   Map(std::span<const std::uint8_t> bytes, std::uint64_t keys, std::uint64_t longest, std::size_t root)
       : bytes_(bytes), keys_(keys), longest_(longest), root_(root) {}
   std::span<const std::uint8_t> bytes_;

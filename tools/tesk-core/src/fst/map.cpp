@@ -168,14 +168,13 @@ const char* Map::decode(std::size_t address, Node& node) const {
   return nullptr;
 }
 
-const char* Map::follow(const Node& from, std::size_t i, Node& node) const {
-  if (from.run != nullptr && from.run_pos + 1 < from.run_length) {
-    node = from;
+const char* Map::follow(Node& node, std::size_t i) const {
+  if (node.run != nullptr && node.run_pos + 1 < node.run_length) {
     ++node.run_pos;
     node.one_label = run_label(node.run, node.run_pos);
     return nullptr;
   }
-  return decode(from.target(i), node);
+  return decode(node.target(i), node);
 }
 
 // Transitions [0, end) of the node: labels strictly ascending, targets below the node and not below the lead.
@@ -205,9 +204,7 @@ Result<std::optional<std::uint64_t>> Map::get(std::string_view key) const {
     if (i == node.count || node.label(i) != label) return Found{};
     if (__builtin_add_overflow(sum, node.output(i), &sum)) return Status::fail(std::string(kOverflow));
     const std::size_t target = node.target(i);
-    Node next;
-    if (const char* fault = follow(node, i, next)) return node_fault(target, fault);
-    node = next;
+    if (const char* fault = follow(node, i)) return node_fault(target, fault);
   }
   if (!node.final) return Found{};
   if (__builtin_add_overflow(sum, node.final_output, &sum)) return Status::fail(std::string(kOverflow));
@@ -261,10 +258,8 @@ Result<Stream::Step> Stream::next() {
     if (key_.size() >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
     std::uint64_t sum = top.output;
     if (Status s = add_output(sum, top.node.output(i)); !s.ok()) return fail(std::move(s));
-    Result<Node> child = Node{};
-    if (const char* fault = map_.follow(top.node, i, *child)) {
-      return fail(node_fault(top.node.target(i), fault));
-    }
+    Result<Node> child = top.node;
+    if (const char* fault = map_.follow(*child, i)) return fail(node_fault(top.node.target(i), fault));
     if (const char* fault = check_transitions(*child, child->count)) return fail(node_fault(child->address, fault));
     frames_.push_back({*child, 0, state, sum});
     key_.push_back(static_cast<char>(label));
