@@ -200,7 +200,9 @@ Result<std::optional<std::uint64_t>> Map::get(std::string_view key) const {
     std::size_t i = 0;
     while (i < node.count && node.label(i) < label) ++i;
     // Only the transitions read are checked: the labels passed over and the one taken.
-    if (const char* fault = check_transitions(node, std::min(i + 1, node.count))) return node_fault(node.address, fault);
+    if (const char* fault = check_transitions(node, std::min(i + 1, node.count))) {
+      return node_fault(node.address, fault);
+    }
     if (i == node.count || node.label(i) != label) return Found{};
     if (__builtin_add_overflow(sum, node.output(i), &sum)) return Status::fail(std::string(kOverflow));
     const std::size_t target = node.target(i);
