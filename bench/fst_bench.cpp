@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -66,9 +65,7 @@ void label(benchmark::State& state) { state.SetLabel(state.range(0) == 0 ? "word
 
 std::vector<std::uint8_t> build_ours(const Keys& keys) {
   tesk::fst::VectorSink sink;
-  tesk::fst::BuilderOptions options;
-  if (const char* cells = std::getenv("FST_CELLS")) options.registry_cells = std::stoull(cells);
-  tesk::fst::MapBuilder builder(sink, options);
+  tesk::fst::MapBuilder builder(sink);
   std::uint64_t rank = 0;
   for (const std::string& key : keys) {
     if (!builder.insert(key, rank++).ok()) return {};

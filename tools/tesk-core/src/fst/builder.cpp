@@ -14,6 +14,10 @@ namespace {
 constexpr std::string_view kOutOfOrder = "map key is not above the previous key";
 constexpr std::string_view kFinished = "map builder is already finished";
 constexpr std::size_t kFlushAt = std::size_t{1} << 16;
+// Nodes more than this many bytes above the end of the key being frozen are written without entering the registry:
+// a longer right part rarely recurs, and keeping them out spares the registry's memory traffic and its cells for
+// the short endings that do recur.
+constexpr std::size_t kRememberHeight = 12;
 
 struct Transition {
   std::uint8_t label = 0;
@@ -141,6 +145,16 @@ constexpr std::array<std::uint8_t, 256> common_codes() {
 }
 constexpr std::array<std::uint8_t, 256> kCommonCode = common_codes();
 
+// Symbol + 1 of the bytes a run node can carry, 0 for the others.
+constexpr std::array<std::uint8_t, 256> run_symbols() {
+  std::array<std::uint8_t, 256> symbols{};
+  for (std::size_t i = 0; i < format::kRunRadix; ++i) {
+    symbols[static_cast<std::uint8_t>(format::kCommonLabels[i])] = static_cast<std::uint8_t>(i + 1);
+  }
+  return symbols;
+}
+constexpr std::array<std::uint8_t, 256> kRunSymbol = run_symbols();
+
 }  // namespace
 
 struct MapBuilder::Impl {
@@ -178,7 +192,8 @@ struct MapBuilder::Impl {
   // Writes the node (or finds an equal one already written) and returns its address: the address of its flag
   // byte, the last byte of the node.
   // `fresh_below`: a node just below was written new, so no node written before can equal this one.
-  std::uint64_t freeze(const BuildNode& node, bool& fresh_below) {
+  // `remember`: whether the node enters the registry.
+  std::uint64_t freeze(const BuildNode& node, bool& fresh_below, bool remember = true) {
     const std::uint64_t hash = hash_node(node);
     if (!fresh_below) {
       if (const std::uint64_t found = registry.find(node, hash)) return found;
@@ -215,7 +230,7 @@ struct MapBuilder::Impl {
         put(node.final_output, fw);
         pending.push_back(static_cast<std::uint8_t>(fw));
       }
-      const bool inline_count = n <= 30;
+      const bool inline_count = n <= 29;
       if (!inline_count) pending.push_back(static_cast<std::uint8_t>(n - 1));
       pending.push_back(static_cast<std::uint8_t>(ow << 4 | dw));
       pending.push_back(static_cast<std::uint8_t>((node.final ? 0x40 : 0) | (has_final_output ? 0x20 : 0) |
@@ -223,17 +238,62 @@ struct MapBuilder::Impl {
     }
     written += pending.size() - before;
     const std::uint64_t address = written - 1;
-    registry.add(node, hash, address);
+    if (remember) registry.add(node, hash, address);
     if (pending.size() >= kFlushAt) flush();
     return address;
   }
 
   // Freezes the path below `keep`, so that path[keep] is the deepest open node left.
+  bool remembered(std::size_t at) const { return last_key.size() - at <= kRememberHeight; }
+
+  // A node that can join a run: one transition, no output, not final, a packable label, out of the registry.
+  bool runnable(std::size_t at) const {
+    const OpenNode& open = path[at];
+    return open.node.transitions.empty() && !open.node.final && open.last_output == 0 &&
+           kRunSymbol[open.last_label] != 0 && !remembered(at);
+  }
+
+  // Writes path[top .. bottom] as one run node leading to `target` and returns its address.
+  std::uint64_t write_run(std::size_t top, std::size_t bottom, std::uint64_t target) {
+    const std::size_t before = pending.size();
+    const std::uint64_t start = written;
+    const std::size_t length = bottom - top + 1;
+    for (std::size_t i = 0; i < length; i += 3) {
+      unsigned triple = 0;
+      for (std::size_t j = i; j < i + 3; ++j) {
+        triple = triple * format::kRunRadix + (j < length ? kRunSymbol[path[top + j].last_label] - 1u : 0u);
+      }
+      put(triple, 2);
+    }
+    const bool next = target + 1 == start;
+    if (!next) {
+      const std::uint64_t delta = start - target;
+      const unsigned w = detail::width_of(delta);
+      put(delta, w);
+      pending.push_back(static_cast<std::uint8_t>(w));
+    }
+    pending.push_back(static_cast<std::uint8_t>(length));
+    pending.push_back(static_cast<std::uint8_t>(format::kRunFlag | (next ? 0x40 : 0)));
+    written += pending.size() - before;
+    if (pending.size() >= kFlushAt) flush();
+    return written - 1;
+  }
+
+  // Freezes the path below `keep`, so that path[keep] is the deepest open node left. Above a node written new,
+  // two or more runnable nodes in a row become one run node: nothing outside the path can point between them.
   void freeze_below(std::size_t keep) {
     bool fresh = false;
     while (depth > keep) {
-      const std::uint64_t address = freeze(path[depth].node, fresh);
+      std::uint64_t address = freeze(path[depth].node, fresh, remembered(depth));
       --depth;
+      if (fresh) {
+        std::size_t top = depth + 1;
+        while (top - 1 > keep && depth + 2 - top <= format::kMaxRun && runnable(top - 1)) --top;
+        if (top + 1 <= depth) {
+          address = write_run(top, depth, address);
+          depth = top - 1;
+        }
+      }
       OpenNode& parent = path[depth];
       parent.node.transitions.push_back({parent.last_label, parent.last_output, address});
       parent.has_last = false;

@@ -61,6 +61,10 @@ inline constexpr std::size_t kTrailSize = 24;  // key count, longest key length,
 // Labels a one-byte chain node can carry inside its flag byte: code c (1..63) stands for kCommonLabels[c - 1].
 inline constexpr std::string_view kCommonLabels =
     " 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// A run node packs a chain of labels from the first kRunRadix common labels, three to two bytes.
+inline constexpr unsigned kRunRadix = 37;
+inline constexpr std::uint8_t kRunFlag = 0x1F;
+inline constexpr std::size_t kMaxRun = 255;
 }  // namespace format
 
 // Where the builder's bytes go. A write takes all the bytes or fails with a sentence, which the builder returns
@@ -132,6 +136,11 @@ struct Node {
   unsigned target_width = 0;
   unsigned output_width = 0;
 
+  // A run node: `run_length` labels packed at `run`; this is the position `run_pos` inside it.
+  const std::uint8_t* run = nullptr;
+  std::size_t run_length = 0;
+  std::size_t run_pos = 0;
+
   std::uint8_t label(std::size_t i) const { return labels ? labels[i] : one_label; }
   std::size_t target(std::size_t i) const;
   std::uint64_t output(std::size_t i) const;
@@ -152,7 +161,10 @@ class Map {
   Result<Node> node(std::size_t address) const;
 
  private:
+  friend class Stream;
   const char* decode(std::size_t address, Node& node) const;
+  // Moves `node` along its transition i: to the next place inside a run, or to the node at the target.
+  const char* follow(Node& node, std::size_t i) const;
   Map(std::span<const std::uint8_t> bytes, std::uint64_t keys, std::uint64_t longest, std::size_t root)
       : bytes_(bytes), keys_(keys), longest_(longest), root_(root) {}
   std::span<const std::uint8_t> bytes_;
@@ -252,5 +264,8 @@ class Stream {
 inline Stream stream(const Map& map, const Automaton& automaton, std::uint64_t& units) {
   return Stream(map, automaton, units);
 }
+// The stream keeps references: a temporary map or automaton would end before it.
+Stream stream(const Map&&, const Automaton&, std::uint64_t&) = delete;
+Stream stream(const Map&, const Automaton&&, std::uint64_t&) = delete;
 
 }  // namespace tesk::fst

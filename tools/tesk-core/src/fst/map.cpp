@@ -19,6 +19,14 @@ Status node_fault(std::size_t address, std::string_view what) {
   return Status::fail("map node at " + std::to_string(address) + " " + std::string(what));
 }
 
+constexpr unsigned kRunTriples = format::kRunRadix * format::kRunRadix * format::kRunRadix;
+
+std::uint8_t run_label(const std::uint8_t* run, std::size_t pos) {
+  unsigned triple = static_cast<unsigned>(detail::read_le(run + pos / 3 * 2, 2));
+  for (std::size_t digit = pos % 3; digit < 2; ++digit) triple /= format::kRunRadix;
+  return static_cast<std::uint8_t>(format::kCommonLabels[triple % format::kRunRadix]);
+}
+
 Status add_output(std::uint64_t& sum, std::uint64_t output) {
   if (__builtin_add_overflow(sum, output, &sum)) return Status::fail(std::string(kOverflow));
   return {};
@@ -99,6 +107,33 @@ const char* Map::decode(std::size_t address, Node& node) const {
     node.one_target = node.start - static_cast<std::size_t>(delta);
     return nullptr;
   }
+  if ((flag & 0x1F) == format::kRunFlag) {
+    if (flag & 0x20) return "has an invalid flag";
+    if (!take(1)) return "runs past the start of the map";
+    const std::size_t length = b[low];
+    if (length < 2) return "has an invalid label run";
+    std::uint64_t delta = 1;
+    if ((flag & 0x40) == 0) {
+      if (!take(1)) return "runs past the start of the map";
+      const unsigned width = b[low];
+      if (width < 1 || width > 8) return "has an invalid field width";
+      if (!take(width)) return "runs past the start of the map";
+      delta = detail::read_le(b + low, width);
+    }
+    if (!take((length + 2) / 3 * 2)) return "runs past the start of the map";
+    node.start = low;
+    if (delta == 0) return "points at or above itself";
+    if (delta > node.start - format::kLeadSize) return "points before the first node";
+    node.one_target = node.start - static_cast<std::size_t>(delta);
+    node.run = b + low;
+    node.run_length = length;
+    node.count = 1;
+    for (std::size_t i = 0; i < length; i += 3) {
+      if (detail::read_le(node.run + i / 3 * 2, 2) >= kRunTriples) return "has an invalid label run";
+    }
+    node.one_label = run_label(node.run, 0);
+    return nullptr;
+  }
   node.final = (flag & 0x40) != 0;
   const bool has_final_output = (flag & 0x20) != 0;
   if (!take(1)) return "runs past the start of the map";
@@ -133,6 +168,15 @@ const char* Map::decode(std::size_t address, Node& node) const {
   return nullptr;
 }
 
+const char* Map::follow(Node& node, std::size_t i) const {
+  if (node.run != nullptr && node.run_pos + 1 < node.run_length) {
+    ++node.run_pos;
+    node.one_label = run_label(node.run, node.run_pos);
+    return nullptr;
+  }
+  return decode(node.target(i), node);
+}
+
 // Transitions [0, end) of the node: labels strictly ascending, targets below the node and not below the lead.
 static const char* check_transitions(const Node& node, std::size_t end) {
   if (node.targets == nullptr) return nullptr;
@@ -156,11 +200,13 @@ Result<std::optional<std::uint64_t>> Map::get(std::string_view key) const {
     std::size_t i = 0;
     while (i < node.count && node.label(i) < label) ++i;
     // Only the transitions read are checked: the labels passed over and the one taken.
-    if (const char* fault = check_transitions(node, std::min(i + 1, node.count))) return node_fault(node.address, fault);
+    if (const char* fault = check_transitions(node, std::min(i + 1, node.count))) {
+      return node_fault(node.address, fault);
+    }
     if (i == node.count || node.label(i) != label) return Found{};
     if (__builtin_add_overflow(sum, node.output(i), &sum)) return Status::fail(std::string(kOverflow));
     const std::size_t target = node.target(i);
-    if (const char* fault = decode(target, node)) return node_fault(target, fault);
+    if (const char* fault = follow(node, i)) return node_fault(target, fault);
   }
   if (!node.final) return Found{};
   if (__builtin_add_overflow(sum, node.final_output, &sum)) return Status::fail(std::string(kOverflow));
@@ -214,8 +260,8 @@ Result<Stream::Step> Stream::next() {
     if (key_.size() >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
     std::uint64_t sum = top.output;
     if (Status s = add_output(sum, top.node.output(i)); !s.ok()) return fail(std::move(s));
-    Result<Node> child = map_.node(top.node.target(i));
-    if (!child) return fail(Status::fail(child.message()));
+    Result<Node> child = top.node;
+    if (const char* fault = map_.follow(*child, i)) return fail(node_fault(top.node.target(i), fault));
     if (const char* fault = check_transitions(*child, child->count)) return fail(node_fault(child->address, fault));
     frames_.push_back({*child, 0, state, sum});
     key_.push_back(static_cast<char>(label));

@@ -42,6 +42,27 @@ TEST(MapFormat, SmallMapHasTheseBytes) {
   EXPECT_EQ(*bytes, expected);
 }
 
+TEST(MapFormat, LongUniqueChainIsPackedIntoARun) {
+  // Labels more than 12 bytes above the end of a key that nothing shares are packed three to two bytes.
+  const Entries entries = {{"abcdefghijklmnopq", 5}};
+  const Bytes nodes = {
+      0x01, 0x41,                                                                // 8..9: final
+      0xDC, 0xDB, 0xDA, 0xD9, 0xD8, 0xD7, 0xD6, 0xD5, 0xD4, 0xD3, 0xD2, 0xD1,  // 10..21: chain 'q' up to 'f'
+      0x1B, 0x42, 0x37, 0x50, 0x04, 0x5F,                                        // 22..27: run "bcd", "e" to 21
+      0x61, 0x01, 0x05, 0x11, 0x02,                                              // 28..32: root, 'a' +5 to 27
+  };
+  Result<Bytes> bytes = build_map(entries);
+  ASSERT_TRUE(bytes) << bytes.message();
+  EXPECT_EQ(*bytes, image(nodes, 1, 17, 32));
+  Result<Map> map = Map::open(*bytes);
+  ASSERT_TRUE(map) << map.message();
+  EXPECT_EQ(map->get("abcdefghijklmnopq")->value_or(0), 5u);
+  EXPECT_FALSE(map->get("abcdefghijklmnop")->has_value());
+  EXPECT_FALSE(map->get("abcdx")->has_value());
+  EXPECT_EQ(test::walk(*map, AllKeysAutomaton()).entries, entries);
+  EXPECT_EQ(test::walk(*map, PrefixAutomaton("abc")).entries, entries);
+}
+
 TEST(MapFormat, EmptyMapIsAValidMapOfNoKeys) {
   Result<Bytes> bytes = build_map(Entries{});
   ASSERT_TRUE(bytes) << bytes.message();
@@ -196,7 +217,15 @@ TEST(MapReader, DamagedBytesGiveASentence) {
       {"output width of nine", with(22, 0x91), "map node at 23 has an invalid field width"},
       {"target width of zero", with(22, 0x10), "map node at 23 has an invalid field width"},
       {"count below the lead", image({0x00}, 1, 1, 8), "map node at 8 runs past the start of the map"},
-      {"transitions below the lead", image({0x01, 0x1F}, 1, 1, 9), "map node at 9 runs past the start of the map"},
+      {"transitions below the lead", image({0x01, 0x1E}, 1, 1, 9), "map node at 9 runs past the start of the map"},
+      {"run of one label", image({0x01, 0x41, 0x00, 0x00, 0x01, 0x5F}, 1, 2, 13),
+       "map node at 13 has an invalid label run"},
+      {"run label out of range", image({0x01, 0x41, 0xFF, 0xFF, 0x02, 0x5F}, 1, 2, 13),
+       "map node at 13 has an invalid label run"},
+      {"run with a final output bit", image({0x01, 0x41, 0x00, 0x00, 0x02, 0x7F}, 1, 2, 13),
+       "map node at 13 has an invalid flag"},
+      {"run deeper than the longest key", image({0x01, 0x41, 0x00, 0x00, 0x03, 0x5F}, 1, 2, 13),
+       "map path is deeper than its longest key"},
       {"final output on a non-final node", image({0x01, 0x01, 0x01, 0x21}, 0, 0, 11),
        "map node at 11 has a final output but is not final"},
       {"chain width of nine", image({0x01, 0x41, 0x01, 0x09, 0x8C}, 1, 1, 12),

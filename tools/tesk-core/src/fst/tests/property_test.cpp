@@ -136,6 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, MapAgainstModel,
                                            KeySetShape{"every byte", "", 10, 150},
                                            KeySetShape{"extreme bytes", std::string("\x00\x01\xFE\xFF", 4), 9, 200},
                                            KeySetShape{"long keys", "xyz", 400, 40},
+                                           KeySetShape{"long phrases", "abcdef 0123XYZ", 48, 200},
                                            KeySetShape{"one key", "abc", 20, 1}),
                          [](const auto& info) {
                            std::string name;

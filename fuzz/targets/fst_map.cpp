@@ -1,0 +1,133 @@
+// Fuzzes the key map. The first byte picks the mode. Even: the rest is opened as a map; a map that opens is walked
+// whole, by prefix and by distance 1 under a budget, and every key a walk yields looks up to the value it gave.
+// Odd: the rest's lines (sorted, without repeats) are built into a map, which must reopen and answer as the list.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fst/fst.hpp"
+
+namespace {
+
+using tesk::fst::Automaton;
+using tesk::fst::Map;
+using tesk::fst::Stream;
+
+constexpr std::uint64_t kBudget = 20'000;
+
+[[noreturn]] void violated(const char* what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+struct Walked {
+  std::vector<std::pair<std::string, std::uint64_t>> entries;
+  bool complete = false;
+};
+
+// One walk under the budget, checking order, the budget, and that each key looks up to the value the walk gave.
+Walked walk(const Map& map, const Automaton& automaton) {
+  Walked out;
+  std::uint64_t units = kBudget;
+  Stream s = tesk::fst::stream(map, automaton, units);
+  for (;;) {
+    auto step = s.next();
+    if (units > kBudget) violated("a walk spent more units than it was given");
+    if (!step) {
+      if (step.message().empty()) violated("a failed walk has no sentence");
+      return out;
+    }
+    if (*step == Stream::Step::done) {
+      out.complete = true;
+      return out;
+    }
+    if (*step == Stream::Step::exhausted) {
+      if (units != 0) violated("a walk ran out with units left");
+      return out;
+    }
+    const std::string key(s.key());
+    if (!out.entries.empty() && !(out.entries.back().first < key)) violated("walk keys are not strictly ascending");
+    auto found = map.get(key);
+    if (!found || !found->has_value() || **found != s.value()) violated("a walked key does not look up to its value");
+    out.entries.emplace_back(key, s.value());
+  }
+}
+
+void open_and_walk(const std::uint8_t* data, std::size_t size) {
+  auto map = Map::open(std::span<const std::uint8_t>(data, size));
+  if (!map) return;
+  const Walked all = walk(*map, tesk::fst::AllKeysAutomaton());
+  const std::string probe = all.entries.empty() ? std::string("a") : all.entries.front().first.substr(0, 4);
+  const Walked prefixed = walk(*map, tesk::fst::PrefixAutomaton(probe));
+  auto lev = tesk::fst::LevenshteinAutomaton::build(probe, 1);
+  if (!lev) violated("a short text has no distance-1 automaton");
+  const Walked near = walk(*map, *lev);
+  if (all.complete) {
+    // A complete walk of every key is the model of the others.
+    for (const auto& [key, value] : prefixed.entries) {
+      if (key.compare(0, probe.size(), probe) != 0) violated("a prefix walk gave a key without the prefix");
+      if (!std::binary_search(all.entries.begin(), all.entries.end(), std::make_pair(key, value))) {
+        violated("a prefix walk gave a key the whole walk did not");
+      }
+    }
+    for (const auto& entry : near.entries) {
+      if (!std::binary_search(all.entries.begin(), all.entries.end(), entry)) {
+        violated("a distance walk gave a key the whole walk did not");
+      }
+    }
+  }
+}
+
+void build_and_compare(const std::uint8_t* data, std::size_t size) {
+  std::map<std::string, std::uint64_t> model;
+  std::string line;
+  std::uint64_t salt = 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = 0; i <= size; ++i) {
+    if (i == size || data[i] == '\n') {
+      salt = salt * 6364136223846793005ULL + line.size();
+      model.emplace(line, salt);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(data[i]));
+    }
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> entries(model.begin(), model.end());
+  auto bytes = tesk::fst::build_map(entries, {256});
+  if (!bytes) violated("sorted distinct keys were refused");
+  auto map = Map::open(*bytes);
+  if (!map) violated("a built map does not open");
+  if (map->len() != entries.size()) violated("a built map counts its keys wrong");
+  for (const auto& [key, value] : entries) {
+    auto found = map->get(key);
+    if (!found || !found->has_value() || **found != value) violated("a built key does not look up to its value");
+  }
+  std::uint64_t units = UINT64_MAX;
+  const tesk::fst::AllKeysAutomaton every_key;
+  Stream s = tesk::fst::stream(*map, every_key, units);
+  std::size_t i = 0;
+  for (auto step = s.next();; step = s.next()) {
+    if (!step) violated("a built map fails its walk");
+    if (*step != Stream::Step::key) break;
+    if (i >= entries.size() || entries[i].first != s.key() || entries[i].second != s.value()) {
+      violated("a built map walks differently from its keys");
+    }
+    ++i;
+  }
+  if (i != entries.size()) violated("a built map walks fewer keys than it holds");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  if (data[0] % 2 == 0) {
+    open_and_walk(data + 1, size - 1);
+  } else {
+    build_and_compare(data + 1, size - 1);
+  }
+  return 0;
+}
