@@ -1,0 +1,45 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dff_test_support.hpp"
+#include "file_stream.hpp"
+
+namespace tesk::dff {
+namespace {
+
+using namespace tesk::test::dfffx;
+
+// 0.1 s of 2-channel DSD at 2,822,400 Hz: 282,240 one-bit samples per channel.
+constexpr std::size_t kTenthOfASecond = 2 * 282240 / 8;
+
+TEST(DffFiles, BuilderFilesAreWhatFfmpegReadsAndTheInspectionAgrees) {
+  if (!test::have_tool("ffprobe") || !test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  test::TempDir dir;
+  const auto path = dir / "native.dff";
+  test::write_file(path, dsd_file("Native T", "Native A", kTenthOfASecond));
+
+  const std::string probe = test::run_output(
+      "ffprobe -v error -show_entries stream=codec_name,channels:format_tags=title,artist -of default=nw=1 '" +
+      path.string() + "'");
+  EXPECT_THAT(probe, ::testing::HasSubstr("codec_name=dsd_msbf\n"));
+  EXPECT_THAT(probe, ::testing::HasSubstr("channels=2\n"));
+  EXPECT_THAT(probe, ::testing::HasSubstr("TAG:title=Native T\n"));
+  EXPECT_THAT(probe, ::testing::HasSubstr("TAG:artist=Native A\n"));
+  const std::string md5 = test::run_output("ffmpeg -v error -i '" + path.string() + "' -map 0:a -f md5 - 2>&1");
+  EXPECT_THAT(md5, ::testing::MatchesRegex("MD5=[0-9a-f]{32}\n"));
+
+  // The same file through a real file stream that serves small reads.
+  test::FileStream file(path, 7);
+  ASSERT_TRUE(file.is_open());
+  stream::CallerStream stream(test::FileStream::callback, file.context(), false);
+  auto report = dff_container_edit(stream, nullptr);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(report->get("tagType").as_string(), "DffNative");
+  EXPECT_EQ(report->get("fields").as_object().get("title").as_string(), "Native T");
+  EXPECT_EQ(report->get("fields").as_object().get("artist").as_string(), "Native A");
+  EXPECT_TRUE(report->get("warnings").as_array().empty());
+  EXPECT_EQ(test::read_file(path), dsd_file("Native T", "Native A", kTenthOfASecond));
+}
+
+}  // namespace
+}  // namespace tesk::dff
