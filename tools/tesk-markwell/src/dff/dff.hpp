@@ -82,6 +82,41 @@ Result<std::string> read_dff_native_text(id3::ByteView data);
 // One chunk as written: id, u64 big-endian data size, data, a 0 pad byte after odd data.
 Bytes dff_write_chunk(std::string_view id, id3::ByteView data);
 
+// Edits: chunk replacements applied in place, the offsets the file stores about itself moved with them.
+struct SpanEdit {
+  Bytes bytes;  // one or more whole chunks, or nothing
+  std::uint64_t offset = 0;
+  std::uint64_t oldLength = 0;  // 0 inserts
+};
+
+struct Relocation {
+  std::uint64_t start = 0;
+  std::uint64_t oldLength = 0;
+  std::uint64_t newLength = 0;
+};
+
+// What happens to the native DIIN texts when the ID3 tag is edited: "sync", "preserve" or "remove".
+struct NativeTextPolicy {
+  std::string action = "sync";
+  bool given = false;  // the plan named it
+};
+
+// Where an offset of the old file lands once the spans are written.
+Result<std::uint64_t> dff_relocate_offset(const std::vector<Relocation>& relocations, std::uint64_t offset);
+// Whether the data of any sound chunk moves.
+bool dff_sound_moves(const std::vector<DffChunk>& sounds, const std::vector<Relocation>& relocations);
+// The replacement that stores a new ID3 tag: in place of the old ID3 chunk, inside a rebuilt PROP, or appended.
+Result<SpanEdit> dff_build_id3_span(stream::CallerStream& stream, const DffFile& file, id3::ByteView tag);
+// Writes the spans from the end of the file towards its start, then reads the file again and checks it.
+Result<json::Object> dff_apply_spans(stream::CallerStream& stream, std::vector<SpanEdit> spans, Bytes tag,
+                                     const json::Object& new_report, const DffFile& file,
+                                     const json::Object& inspection);
+// The DIIN rewrite a policy asks for, if any.
+Result<std::optional<SpanEdit>> dff_rewrite_native_container(stream::CallerStream& stream, const DffFile& file,
+                                                             const json::Object& report,
+                                                             const json::Object& new_report,
+                                                             const NativeTextPolicy& policy);
+
 // The report of a parsed file; reads nothing from the stream.
 Result<json::Object> dff_report(const DffFile& file);
 

@@ -3,6 +3,7 @@
 // read: of the sound chunk only DST local chunk headers, the FRTE bytes and pad bytes are.
 
 #include <algorithm>
+#include <array>
 
 #include "dff/dff.hpp"
 
@@ -168,33 +169,66 @@ Result<Bytes> dff_read_payload(stream::CallerStream& stream, const DffChunk& chu
   return dff_read_span(stream, chunk.data_offset(), chunk.size);
 }
 
-Result<DffChunk> dff_read_chunk_header(stream::CallerStream& stream, std::uint64_t at, std::uint64_t end,
-                                       Warnings& warnings) {
+namespace {
+
+// The next header of a list, read together with the pad byte in front of it: a walk over many odd chunks (DST
+// frames) then makes one read per chunk instead of two. Only header and pad bytes are ever read this way.
+struct HeaderAhead {
+  bool valid = false;
+  std::uint64_t at = 0;
+  std::array<std::uint8_t, 12> bytes{};
+};
+
+Result<DffChunk> read_chunk_header(stream::CallerStream& stream, std::uint64_t at, std::uint64_t end,
+                                   Warnings& warnings, HeaderAhead* ahead) {
   if (end < at || end - at <= 11) return fail(kExtentBounds);
-  auto header = dff_read_span(stream, at, 12);
-  if (!header) return header.failure();
-  const std::uint64_t size = be(header->data() + 4, 8);
+  std::array<std::uint8_t, 12> header{};
+  if (ahead != nullptr && ahead->valid && ahead->at == at) {
+    header = ahead->bytes;
+  } else {
+    auto read = dff_read_span(stream, at, 12);
+    if (!read) return read.failure();
+    std::copy(read->begin(), read->end(), header.begin());
+  }
+  if (ahead != nullptr) ahead->valid = false;
+  const std::uint64_t size = be(header.data() + 4, 8);
   const std::uint64_t room = end - at - 12;
-  if (!valid_id(header->data()) || size > room || ((size & 1) != 0 && size == room)) return fail(kInvalidHeader);
+  if (!valid_id(header.data()) || size > room || ((size & 1) != 0 && size == room)) return fail(kInvalidHeader);
   DffChunk chunk;
   chunk.offset = at;
   chunk.size = size;
-  std::copy(header->begin(), header->begin() + 4, chunk.id.begin());
+  std::copy(header.begin(), header.begin() + 4, chunk.id.begin());
   if ((size & 1) != 0) {
-    auto pad = dff_read_span(stream, at + 12 + size, 1);
+    const std::uint64_t pad_at = at + 12 + size;
+    const std::uint64_t next = pad_at + 1;
+    const bool with_next = ahead != nullptr && end - next >= 12;
+    auto pad = dff_read_span(stream, pad_at, with_next ? 13 : 1);
     if (!pad) return pad.failure();
     if ((*pad)[0] != 0) add_warning_once(warnings, kWarnPadding);
+    if (with_next) {
+      ahead->valid = true;
+      ahead->at = next;
+      std::copy(pad->begin() + 1, pad->end(), ahead->bytes.begin());
+    }
   }
   return chunk;
+}
+
+}  // namespace
+
+Result<DffChunk> dff_read_chunk_header(stream::CallerStream& stream, std::uint64_t at, std::uint64_t end,
+                                       Warnings& warnings) {
+  return read_chunk_header(stream, at, end, warnings, nullptr);
 }
 
 Result<std::vector<DffChunk>> dff_walk_chunks(stream::CallerStream& stream, std::uint64_t start, std::uint64_t end,
                                               Warnings& warnings) {
   std::vector<DffChunk> chunks;
+  HeaderAhead ahead;
   std::uint64_t at = start;
   while (at < end) {
     if (chunks.size() >= kMaxChunksPerList) return fail(kChunkCount);
-    auto chunk = dff_read_chunk_header(stream, at, end, warnings);
+    auto chunk = read_chunk_header(stream, at, end, warnings, &ahead);
     if (!chunk) return chunk.failure();
     chunks.push_back(*chunk);
     at += chunk->extent();
@@ -245,10 +279,11 @@ Result<std::vector<DstFrame>> parse_dff_dst(stream::CallerStream& stream, const 
   ChunkId last_id = first->id;
   std::size_t local = 0;
   std::size_t crcs = 0;
+  HeaderAhead ahead;
   std::uint64_t at = start + first->extent();
   while (at < end) {
     if (local >= kMaxDstLocalChunks) return fail(kDstChunkCount);
-    auto chunk = dff_read_chunk_header(stream, at, end, warnings);
+    auto chunk = read_chunk_header(stream, at, end, warnings, &ahead);
     if (!chunk) return chunk.failure();
     ++local;
     if (chunk->is("FRTE")) return fail(kDstDuplicateFrte);

@@ -135,6 +135,8 @@ std::vector<DstCase> dst_cases() {
   };
 }
 
+void PrintTo(const DstCase& c, std::ostream* os) { *os << c.name; }
+
 class DstTable : public ::testing::TestWithParam<DstCase> {};
 
 TEST_P(DstTable, GivesItsErrorOrExactlyItsWarnings) {

@@ -39,6 +39,17 @@ TEST(DffFiles, BuilderFilesAreWhatFfmpegReadsAndTheInspectionAgrees) {
   EXPECT_EQ(report->get("fields").as_object().get("artist").as_string(), "Native A");
   EXPECT_TRUE(report->get("warnings").as_array().empty());
   EXPECT_EQ(test::read_file(path), dsd_file("Native T", "Native A", kTenthOfASecond));
+
+  // An edit of the native title through the same kind of stream is what ffprobe then shows.
+  test::FileStream writable(path, 7);
+  stream::CallerStream edit_stream(test::FileStream::callback, writable.context(), true);
+  const json::Value plan = json::Object{{"title", "Edited Title"}};
+  auto edited = dff_container_edit(edit_stream, &plan);
+  ASSERT_TRUE(edited.ok()) << edited.error();
+  EXPECT_THAT(test::run_output("ffprobe -v error -show_entries format_tags=title -of default=nw=1 '" +
+                               path.string() + "'"),
+              ::testing::HasSubstr("TAG:title=Edited Title\n"));
+  EXPECT_EQ(test::read_file(path), dsd_file("Edited Title", "Native A", kTenthOfASecond));
 }
 
 }  // namespace

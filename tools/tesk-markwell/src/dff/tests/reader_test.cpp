@@ -156,6 +156,8 @@ std::vector<ReaderCase> reader_cases() {
   };
 }
 
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
 class ReaderTable : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReaderTable, GivesItsErrorOrExactlyItsWarnings) {
