@@ -2,7 +2,7 @@
 // stream. Invariants: an inspection never writes or resizes the stream; a report never holds "audioOffset",
 // always has format "Dff", and has tagType "Id3v2" exactly when the file holds an ID3 chunk at top level or in
 // PROP (found here by a walk of our own); the same input gives the same answer twice; a failed edit leaves the
-// bytes as they were.
+// bytes as they were; what a successful edit wrote inspects to the very report the edit returned.
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -133,6 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tesk::fuzz::violated("an inspection never writes");
   }
   if (!first.ok && first.memory.data != file) tesk::fuzz::violated("a refused edit leaves the bytes unchanged");
+  if (with_plan && first.ok) {
+    const Outcome again = run(first.memory.data, nullptr);
+    if (!again.ok || again.text != first.text) tesk::fuzz::violated("an edited file inspects to the edit's report");
+  }
   const Outcome second = run(file, plan_ptr);
   if (second.ok != first.ok || second.text != first.text || second.memory.data != first.memory.data) {
     tesk::fuzz::violated("the same input gives the same answer");
