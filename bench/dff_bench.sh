@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the DSDIFF inspection one process per file beside `ffprobe -show_format` and /bin/true (the cost of
-# starting a process at all), in the same run: a ≈100 MB DSD file, and DST files of 10,000 and 100,000 frames.
+# starting a process at all), in the same run: a ≈100 MB DSD file (and a 64-byte one beside it), and DST files of
+# 10,000 and 100,000 frames.
 # The inspection is bench/dff_probe.cpp, a small driver over the DSDIFF editor's entry (the media probe program
 # is not on this branch). TagLib reads no DSDIFF, so it has no row.
 # Usage: bench/dff_bench.sh        BUILD_DIR (build/bench), RUNS (30) and JOBS (build jobs) may be set.
@@ -22,15 +23,16 @@ probe=$build/bench/dff_probe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 scripts/dff_files.py dsd "$work/dsd.dff" 100000000
+python3 scripts/dff_files.py dsd "$work/dsd-small.dff" 64
 python3 scripts/dff_files.py dst "$work/dst-10k.dff" 10000
 python3 scripts/dff_files.py dst "$work/dst-100k.dff" 100000
-for f in dsd dst-10k dst-100k; do
+for f in dsd dsd-small dst-10k dst-100k; do
   "$probe" "$work/$f.dff" >/dev/null  # a refused file stops the benchmark here
   echo "$f.dff: $(du -k "$work/$f.dff" | cut -f1) KB"
 done
 
 q() { printf '%q' "$1"; }
-for f in dsd dst-10k dst-100k; do
+for f in dsd dsd-small dst-10k dst-100k; do
   file=$work/$f.dff
   hyperfine --style none -N --warmup 3 --runs "$runs" --export-csv "$work/$f.csv" \
     -n floor "/bin/true $(q "$file")" -n ffprobe "ffprobe -v error -show_format $(q "$file")" \
@@ -50,10 +52,11 @@ awk -F, '
     }
     d = mean["dsd", "inspect"]; t = mean["dsd", "floor"]
     printf "DSD inspection / floor %.2f× (goal within 1.5×): %s\n", d / t, d <= 1.5 * t ? "met" : "not met"
+    printf "100 MB DSD inspection / 64-byte DSD inspection %.2f× (the sound is never read)\n", d / mean["dsd-small", "inspect"]
     ok = 1
     for (i = 1; i <= n; ++i) if (mean[order[i], "inspect"] >= mean[order[i], "ffprobe"]) ok = 0
     printf "inspection below ffprobe on every file: %s\n", ok ? "met" : "not met"
     w10 = mean["dst-10k", "inspect"] - mean["dst-10k", "floor"]; w100 = mean["dst-100k", "inspect"] - mean["dst-100k", "floor"]
     printf "DST walk above the floor: 10,000 frames %.2f ms, 100,000 frames %.2f ms (%.1f× for 10× the frames; linear: 7-13×): %s\n",
            w10, w100, w100 / w10, (w100 / w10 >= 7 && w100 / w10 <= 13) ? "met" : "not met"
-  }' "$work"/dsd.csv "$work"/dst-10k.csv "$work"/dst-100k.csv
+  }' "$work"/dsd.csv "$work"/dsd-small.csv "$work"/dst-10k.csv "$work"/dst-100k.csv
