@@ -340,3 +340,163 @@ TEST(DffRelocation, OffsetsMoveByTheSpansBehindThem) {
 
 }  // namespace
 }  // namespace tesk::dff
+
+namespace tesk::dff {
+namespace {
+
+TEST(DffEdit, RemoveKeepsOtherNativeLocalChunks) {
+  Bytes diin_data = native_text("DITI", "Native T");
+  const Bytes other = chunk("EMID", test::bytes_of("abc"));
+  diin_data.insert(diin_data.end(), other.begin(), other.end());
+  const Bytes artist = native_text("DIAR", "Native A");
+  diin_data.insert(diin_data.end(), artist.begin(), artist.end());
+  const Edited out = edit(form({fver(), prop(), chunk("DIIN", diin_data), dsd(64)}),
+                          R"({"title":"Ünï","__dff":{"native":"remove"}})");
+  ASSERT_TRUE(out.report.ok()) << out.report.error();
+  const DffFile after = parsed(out.bytes);
+  EXPECT_THAT(ids_of(out.bytes), ElementsAre("FVER", "PROP", "DIIN", "DSD ", "ID3 "));
+  ASSERT_TRUE(after.nativeContainer.has_value());
+  EXPECT_EQ(after.nativeContainer->size, other.size());
+  EXPECT_TRUE(std::search(out.bytes.begin(), out.bytes.end(), other.begin(), other.end()) != out.bytes.end());
+  EXPECT_EQ(field(*out.report, "title"), "Ünï");
+  EXPECT_EQ(field(*out.report, "artist"), "Native A");
+}
+
+TEST(DffEdit, NonzeroPadMakesEveryChangeARefusalWithoutAWrite) {
+  const Bytes file = form({fver(), prop(), chunk("XTRA", {1}, 1), diin("Native T", "Native A"), dsd(64)});
+  stream::testing::FakeStream fake(file);
+  stream::CallerStream stream(stream::testing::FakeStream::callback, fake.context(), true);
+  const json::Value plan = json::Object{{"album", "Alb"}};
+  auto report = dff_container_edit(stream, &plan);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error(), "DFF metadata is read only; unchanged copies preserve exact bytes");
+  for (const auto& call : fake.calls()) EXPECT_TRUE(call.op != 1 && call.op != 4) << stream::testing::show(call);
+}
+
+TEST(DffEdit, FailureWhileWritingTheSecondSpanIsReported) {
+  // "remove" on a native-only file: the new ID3 chunk at the end is written first, then the DIIN chunk goes.
+  const Bytes file = dsd_file("Native T", "Native A");
+  stream::testing::FakeStream fake(file);
+  int flushes = 0;
+  fake.script = [&flushes](const stream::testing::Call& call, std::size_t) -> std::optional<std::int64_t> {
+    if (call.op == 5) ++flushes;
+    if (call.op == 1 && flushes >= 1) return -1;
+    return std::nullopt;
+  };
+  stream::CallerStream stream(stream::testing::FakeStream::callback, fake.context(), true);
+  const json::Value plan = json::Object{{"__dff", json::Object{{"native", "remove"}}}};
+  auto report = dff_container_edit(stream, &plan);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error(), "Caller stream operation failed or was cancelled");
+  EXPECT_EQ(flushes, 1);
+}
+
+// Serves the bytes of a FakeStream, but once the form size has been written, every read that covers the first
+// byte of the native title answers that byte altered.
+struct TamperingStream {
+  stream::testing::FakeStream fake;
+  std::uint64_t title_byte = 0;
+  bool armed = false;
+
+  static std::int64_t callback(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
+                               std::int64_t len) {
+    auto* self = static_cast<TamperingStream*>(ctx);
+    const std::uint64_t at = self->fake.position();
+    const std::int64_t done = stream::testing::FakeStream::callback(self->fake.context(), op, offset, buffer, len);
+    if (op == 1 && at == 4 && len == 8) self->armed = true;
+    if (op == 0 && self->armed && done > 0 && self->title_byte >= at &&
+        self->title_byte < at + static_cast<std::uint64_t>(done)) {
+      buffer[self->title_byte - at] = 'X';
+    }
+    return done;
+  }
+};
+
+TEST(DffEdit, ReadBackThatDiffersFromTheEditFails) {
+  TamperingStream tampering{stream::testing::FakeStream(dsd_file("Native T", "Native A"))};
+  const DffFile before = parsed(tampering.fake.data());
+  // DIIN header, DITI header, the text length, then the text.
+  tampering.title_byte = before.nativeContainer->offset + 12 + 12 + 4;
+  stream::CallerStream stream(TamperingStream::callback, &tampering, true);
+  const json::Value plan = json::Object{{"title", "New T"}};
+  auto report = dff_container_edit(stream, &plan);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error(), "DFF complete metadata/index readback failed");
+}
+
+Bytes chapter_tag(std::string_view title, std::uint32_t start, std::uint32_t end) {
+  return tag_with({text_frame("TIT2", title), fx::v24_frame("CHAP", chap("ch0", start, end))});
+}
+
+// The start and end byte offsets of the first chapter (null for the "ignore" value).
+std::pair<json::Value, json::Value> chapter_offsets(const json::Object& report) {
+  const json::Object& record = report.get("chapters").as_array().at(0).as_object();
+  return {record.get("startOffset"), record.get("endOffset")};
+}
+
+TEST(DffEdit, GrowingPropMovesSoundIndexAndChaptersByTheSameAmount) {
+  const Dst dst = Dst::frames(3);
+  const Bytes other_local = chunk("XTRA", test::bytes_of("kept"));
+  auto build = [&](std::uint32_t start, std::uint32_t end) {
+    Bytes data = test::bytes_of("SND ");
+    const Bytes locals = default_prop_locals({other_local, id3_chunk(chapter_tag("T", start, end))}, "DST ");
+    data.insert(data.end(), locals.begin(), locals.end());
+    std::vector<Bytes> chunks{fver(), chunk("PROP", data), dst.chunk()};
+    chunks.push_back(dst.index(offset_of(chunks, 2)));
+    return form(chunks);
+  };
+  const DffFile probe = parsed(build(0, 0));
+  const auto sound_data = static_cast<std::uint32_t>(probe.chunks[2].offset + 12);
+  const Bytes file = build(sound_data + 20, sound_data + 50);
+  const DffFile before = parsed(file);
+  const Edited out = edit(file, R"({"album":"A much longer album title"})");
+  ASSERT_TRUE(out.report.ok()) << out.report.error();
+  const DffFile after = parsed(out.bytes);
+  EXPECT_THAT(after.warnings, IsEmpty());
+  const std::uint64_t delta = after.chunks[2].offset - before.chunks[2].offset;
+  EXPECT_EQ(delta, after.propChunk.size - before.propChunk.size);
+  ASSERT_GT(delta, 0u);
+  // The DST data is byte-identical at its new place, and each index entry and chapter offset moved by delta.
+  EXPECT_TRUE(std::equal(file.begin() + static_cast<std::ptrdiff_t>(before.chunks[2].offset),
+                         file.begin() + static_cast<std::ptrdiff_t>(before.chunks[2].offset + before.chunks[2].extent()),
+                         out.bytes.begin() + static_cast<std::ptrdiff_t>(after.chunks[2].offset)));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(after.dstFrames[i].dataOffset, before.dstFrames[i].dataOffset + delta);
+  const std::uint64_t index_at = after.dstIndex->data_offset();
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::uint64_t entry = 0;
+    for (std::size_t k = 0; k < 8; ++k) entry = (entry << 8) | out.bytes[index_at + 12 * i + k];
+    EXPECT_EQ(entry, before.dstFrames[i].dataOffset + delta);
+  }
+  EXPECT_EQ(chapter_offsets(*out.report), std::make_pair(json::Value(sound_data + 20 + delta),
+                                                        json::Value(sound_data + 50 + delta)));
+  // The other PROP local chunks are byte-identical.
+  EXPECT_TRUE(std::search(out.bytes.begin(), out.bytes.end(), other_local.begin(), other_local.end()) !=
+              out.bytes.end());
+  EXPECT_EQ(after.propChunks[3].name(), "XTRA");
+  expect_form_size_matches(out.bytes);
+}
+
+TEST(DffEdit, SyncingNativeTextsBeforeTheSoundRelocatesTheChapterTag) {
+  auto build = [](std::uint32_t start) {
+    return form({fver(), diin("Old", "Native A"), prop(), dsd(64),
+                 id3_chunk(tag_with({text_frame("TIT2", "Tag Title"), text_frame("TPE1", "Native A"),
+                                     fx::v24_frame("CHAP", chap("ch0", start, 0xFFFFFFFF))}))});
+  };
+  const auto sound_data = static_cast<std::uint32_t>(parsed(build(0)).chunks[3].offset + 12);
+  const Bytes file = build(sound_data + 8);
+  const DffFile before = parsed(file);
+  const Edited out = edit(file, R"({"__dff":{"native":"sync"}})");
+  ASSERT_TRUE(out.report.ok()) << out.report.error();
+  const DffFile after = parsed(out.bytes);
+  const std::uint64_t delta = after.chunks[3].offset - before.chunks[3].offset;
+  EXPECT_EQ(delta, std::string_view("Tag Title").size() - std::string_view("Old").size());
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_THAT(after.nativeText, ElementsAre(Pair{"title", "Tag Title"}, Pair{"artist", "Native A"}));
+  EXPECT_EQ(after.id3Payload.size(), before.id3Payload.size());
+  EXPECT_EQ(after.id3Chunk->size, before.id3Chunk->size);
+  EXPECT_EQ(chapter_offsets(*out.report), std::make_pair(json::Value(sound_data + 8 + delta), json::Value()));
+  EXPECT_THAT(out.report->get("warnings").as_array(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tesk::dff
