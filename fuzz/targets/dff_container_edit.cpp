@@ -2,7 +2,8 @@
 // stream. Invariants: an inspection never writes or resizes the stream; a report never holds "audioOffset",
 // always has format "Dff", and has tagType "Id3v2" exactly when the file holds an ID3 chunk at top level or in
 // PROP (found here by a walk of our own); the same input gives the same answer twice; a failed edit leaves the
-// bytes as they were; what a successful edit wrote inspects to the very report the edit returned.
+// bytes as they were; what a successful edit wrote inspects to the very report the edit returned, has the form size
+// of its length, the input's sound data, and a DST index whose entries point at the frames.
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -86,6 +87,39 @@ bool holds_id3(const Bytes& b, std::uint64_t start, std::uint64_t end, bool top)
   return false;
 }
 
+tesk::dff::DffFile parse_memory(const Bytes& bytes) {
+  Memory memory{bytes};
+  tesk::stream::CallerStream stream(serve, &memory, false);
+  auto file = tesk::dff::dff_parse(stream);
+  if (!file) tesk::fuzz::violated("an edited file parses again");
+  return std::move(*file);
+}
+
+Bytes sound_data(const Bytes& bytes, const tesk::dff::DffFile& file) {
+  for (const auto& chunk : file.chunks) {
+    if (chunk.is("DSD ") || chunk.is("DST ")) {
+      const auto at = static_cast<std::ptrdiff_t>(chunk.data_offset());
+      return Bytes(bytes.begin() + at, bytes.begin() + at + static_cast<std::ptrdiff_t>(chunk.size));
+    }
+  }
+  return {};
+}
+
+// The stored facts about itself an edited file must still get right.
+void check_written(const Bytes& input, const Bytes& output) {
+  if (be64(output, 4) != output.size() - 12) tesk::fuzz::violated("the form size is the length - 12");
+  const tesk::dff::DffFile before = parse_memory(input);
+  const tesk::dff::DffFile after = parse_memory(output);
+  if (sound_data(input, before) != sound_data(output, after)) tesk::fuzz::violated("the sound data is kept");
+  if (after.dstIndex && after.dstIndex->size == 12 * after.dstFrames.size()) {
+    for (std::size_t i = 0; i < after.dstFrames.size(); ++i) {
+      if (be64(output, after.dstIndex->data_offset() + 12 * i) != after.dstFrames[i].dataOffset) {
+        tesk::fuzz::violated("every DST index entry points at its frame");
+      }
+    }
+  }
+}
+
 struct Outcome {
   bool ok = false;
   std::string text;  // the report as JSON, or the error
@@ -136,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (with_plan && first.ok) {
     const Outcome again = run(first.memory.data, nullptr);
     if (!again.ok || again.text != first.text) tesk::fuzz::violated("an edited file inspects to the edit's report");
+    if (first.memory.changed) check_written(file, first.memory.data);
   }
   const Outcome second = run(file, plan_ptr);
   if (second.ok != first.ok || second.text != first.text || second.memory.data != first.memory.data) {
