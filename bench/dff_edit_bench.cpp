@@ -120,10 +120,20 @@ fs::path make_file(bool in_prop) {
   return path;
 }
 
+// The two source files, made on first use and removed when the program ends.
+struct Sources {
+  fs::path root = make_file(false);
+  fs::path prop = make_file(true);
+  ~Sources() {
+    std::error_code ignored;
+    fs::remove(root, ignored);
+    fs::remove(prop, ignored);
+  }
+};
+
 const fs::path& source(bool in_prop) {
-  static const fs::path root = make_file(false);
-  static const fs::path prop = make_file(true);
-  return in_prop ? prop : root;
+  static const Sources sources;
+  return in_prop ? sources.prop : sources.root;
 }
 
 // Edits a fresh copy of the source each iteration; only the edit is timed.
