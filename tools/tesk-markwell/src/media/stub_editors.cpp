@@ -6,10 +6,6 @@ namespace {
 Failure not_built(const char* editor) { return fail(std::string(editor) + " is not available in this build"); }
 }  // namespace
 
-Result<json::Object> dff_container_edit(stream::CallerStream&, const json::Value*) {
-  return not_built("The DSDIFF editor");
-}
-
 Result<json::Object> dsf_container_edit(stream::CallerStream&, const json::Value*) {
   return not_built("The DSF editor");
 }
