@@ -12,26 +12,30 @@ report=$work/report.json
 # A report of about 8 MiB: a table of tracks like the ones the programs exchange.
 {
   printf '{"format":"Mp3","tagType":"ID3v2.4","ok":true,"tracks":['
-  for ((i = 0; i < 65000; i++)); do
+  for ((i = 0; i < 72000; i++)); do
     [ $i -gt 0 ] && printf ','
     printf '{"index":%d,"title":"Track number %d of the sample","artist":"Tesk Tonewright","album":"Samples","seconds":%d}' "$i" "$i" $((i % 600))
   done
   printf ']}'
 } >"$report"
 echo "report: $(stat -c %s "$report") bytes, $runs runs each"
-time_of() { # prints the mean wall time of one run in milliseconds
-  local start end
-  start=$(date +%s%N)
-  for ((r = 0; r < runs; r++)); do "$@" >/dev/null; done
-  end=$(date +%s%N)
-  echo $(((end - start) / runs / 1000000))
-}
+now_ns() { date +%s%N; }
 cmp <("$desktop" data encode "$report") <("$console" data encode "$report") || { echo "outputs differ"; exit 1; }
-desktop_ms=$(time_of "$desktop" data encode "$report")
-console_ms=$(time_of "$console" data encode "$report")
+# The two programs take turns, so a change in the machine's load reaches both alike.
+desktop_ns=0
+console_ns=0
+for ((r = 0; r < runs; r++)); do
+  t0=$(now_ns); "$desktop" data encode "$report" >/dev/null
+  t1=$(now_ns); "$console" data encode "$report" >/dev/null
+  t2=$(now_ns)
+  desktop_ns=$((desktop_ns + t1 - t0))
+  console_ns=$((console_ns + t2 - t1))
+done
+desktop_ms=$((desktop_ns / runs / 1000000))
+console_ms=$((console_ns / runs / 1000000))
 echo "TeskTonewright data encode: ${desktop_ms} ms"
 echo "tesk_markwell data encode:  ${console_ms} ms"
-if [ $((desktop_ms * 1)) -le $((console_ms * 2)) ]; then
+if [ "$desktop_ms" -le $((console_ms * 2)) ]; then
   echo "within 2x: yes"
 else
   echo "within 2x: no"
