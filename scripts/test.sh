@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (warnings are
-# errors) and runs every test, then runs every fuzz target over its corpus and for 20 seconds more.
+# errors) and runs every test, builds and tests the desktop program (scripts/desktop.sh), then runs every fuzz
+# target over its corpus and for 20 seconds more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -10,4 +11,6 @@ cmake --build build/test -j "$(nproc)"
 cd build/test
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$(nproc)"
 cd ../..
+# The desktop program needs Qt 6.8: natively where the host has it, otherwise in a cached Debian 13 root.
+bash scripts/desktop.sh test
 bash scripts/fuzz.sh 20
