@@ -98,7 +98,7 @@ class PostingsAccumulator {
 
  private:
   ResourceAdmission& admission_;
-  const BuildLimits& limits_;
+  BuildLimits limits_;
   std::unordered_map<std::string, std::vector<std::uint32_t>> postings_;
   std::uint64_t total_postings_ = 0;
   std::uint64_t estimated_bytes_ = 0;
