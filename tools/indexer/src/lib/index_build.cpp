@@ -131,6 +131,8 @@ using TracksMap = std::map<std::string, TrackRecord>;
 Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& records, TracksMap& tracks,
                          std::uint64_t& text_estimate, ResourceAdmission& admission, const BuildLimits& limits) {
   for (TrackRecord& record : records) {
+    // A row without a media path would make an index the reader refuses.
+    if (record.media_path.empty()) return fail("invalid index track ordinal or media path");
     auto media = normalize_owned_index_path(root, std::move(record.media_path));
     if (!media.ok()) return media.failure();
     auto cdg = normalize_owned_index_path(root, std::move(record.cdg_path));
@@ -141,6 +143,8 @@ Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& recor
     for (const std::string* field : {&*media, &*cdg, &record.artist, &record.title, &record.provider}) {
       auto length = escaped_field_length(*field);
       if (!length.ok()) return length.failure();
+      // The tables are UTF-8 text; a field that is not would make an index the reader refuses.
+      if (!utf8::is_valid(*field)) return fail(kInvalidUtf8Stream);
       estimate += *length;
     }
     if (text_estimate + estimate > limits.track_text) return admission_exceeded();

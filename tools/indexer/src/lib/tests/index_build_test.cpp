@@ -273,6 +273,8 @@ TEST_F(IndexBuild, Failures) {
       {{track("a.mp3", "A", std::string("T\0", 2))}, "index field contains NUL"},
       {{track("a\xff.mp3", "A", "T")}, "index path is not UTF-8"},
       {{track("a.mp3", "A", "T", "", "b\xc3.cdg")}, "index path is not UTF-8"},
+      {{track("", "A", "T")}, "invalid index track ordinal or media path"},
+      {{track("a.mp3", "Caf\xc3", "T")}, "stream did not contain valid UTF-8"},
       // A dropped repeat is not looked at.
       {{track("a.mp3", "A", "T"), track("a.mp3", std::string(40000, 'x'), "T")}, ""},
   };
