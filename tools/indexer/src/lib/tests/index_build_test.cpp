@@ -308,6 +308,8 @@ TEST_F(IndexBuild, Failures) {
 TEST_F(IndexBuild, LoweredLimitsPassAtTheirValueAndFailOnePast) {
   const std::string r = root("r");
   library[r] = {track("a.mp3", "Artist", "One Title"), track("b.mp3", "Artist", "Two Title")};
+  std::uint64_t now = 0;
+  set_monotonic_clock([&] { return now += 1'000'000; });  // timings of fixed width in every manifest
   auto full = build({r});
   ASSERT_TRUE(full.ok());
   const std::uint64_t keys_file = full->index_bytes;
@@ -325,14 +327,14 @@ TEST_F(IndexBuild, LoweredLimitsPassAtTheirValueAndFailOnePast) {
       {"tracks", &BuildLimits::tracks, 2},
       {"track text", &BuildLimits::track_text, text},
       {"keys file", &BuildLimits::keys_file_bytes, keys_file},
-      {"manifest", &BuildLimits::manifest_bytes, manifest + 1},  // the clock's digits may differ by one
+      {"manifest", &BuildLimits::manifest_bytes, manifest},
       {"roots", &BuildLimits::roots, 1},
   };
   for (const Row& row : rows) {
     BuildLimits limits;
     limits.*row.limit = row.value;
     EXPECT_TRUE(build({r}, limits).ok()) << row.name;
-    limits.*row.limit = row.value - (row.limit == &BuildLimits::manifest_bytes ? 2 : 1);
+    limits.*row.limit = row.value - 1;
     auto refused = build({r}, limits);
     EXPECT_EQ(refused.ok() ? std::string() : refused.error(), "index resource admission exceeded") << row.name;
   }
@@ -345,6 +347,7 @@ TEST_F(IndexBuild, LoweredLimitsPassAtTheirValueAndFailOnePast) {
   EXPECT_EQ(build({r}, limits).error(), "index resource admission exceeded");
   limits.operation_bytes = kBuildReservation - 1;
   EXPECT_EQ(build({r}, limits).error(), "index resource admission exceeded");
+  set_monotonic_clock(nullptr);
 }
 
 TEST(Postings, BoundsAndRepeats) {
