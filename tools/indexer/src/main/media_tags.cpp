@@ -153,7 +153,8 @@ MediaTagAnswer provider_from_report(const json::Value& report) {
   const json::Value* ok = top.find("ok");
   if (!ok || !ok->is_bool() || !ok->as_bool()) return MediaTagAnswer::no_decision();
   const json::Value* style_value = top.find("customNameStyle");
-  const std::string_view style = style_value && style_value->is_string() ? style_value->as_string() : "";
+  const std::string_view style =
+      style_value && style_value->is_string() ? std::string_view(style_value->as_string()) : std::string_view();
   const json::Value* custom = top.find("custom");
   if (!custom || !custom->is_array()) return MediaTagAnswer::no_decision();
 
