@@ -40,7 +40,10 @@ bool read_exact(MediaFile& file, std::uint8_t* buffer, std::size_t length) {
 MediaTagAnswer read_id3_provider(MediaFile& file, const std::uint8_t (&header)[kId3HeaderSize]) {
   const auto extent = id3::id3_header_parse(id3::ByteView(header, kId3HeaderSize));
   if (!extent || !*extent || **extent < kId3HeaderSize) return MediaTagAnswer::no_decision();
-  id3::Bytes tag(static_cast<std::size_t>(**extent));
+  // One buffer per thread, kept between files: a walk reads one tag after another, and tags with a cover picture
+  // are large enough that a fresh allocation for each costs more than reading them.
+  thread_local id3::Bytes tag;
+  tag.resize(static_cast<std::size_t>(**extent));
   std::copy(header, header + kId3HeaderSize, tag.begin());
   if (!read_exact(file, tag.data() + kId3HeaderSize, tag.size() - kId3HeaderSize))
     return MediaTagAnswer::no_decision();
