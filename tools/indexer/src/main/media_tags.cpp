@@ -9,6 +9,7 @@
 
 #include "id3/id3.hpp"
 #include "lib/utf8.hpp"
+#include "main/ascii_text.hpp"
 #include "providers/providers.hpp"
 #include "regular_file/regular_file.hpp"
 
@@ -16,15 +17,6 @@ namespace tesk::indexer {
 namespace {
 
 constexpr std::size_t kId3HeaderSize = 10;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 // Fills the whole buffer; false on a failure or an early end.
 bool read_exact(MediaFile& file, std::uint8_t* buffer, std::size_t length) {
@@ -56,7 +48,7 @@ MediaTagAnswer read_id3_provider(MediaFile& file, const std::uint8_t (&header)[k
 bool on_dispatcher_road(std::string_view extension) {
   if (!utf8::is_valid(extension)) return false;
   for (std::string_view known : {"m4a", "mp4", "wav", "ogg", "flac"})
-    if (equals_ignoring_case(extension, known)) return true;
+    if (equals_ignoring_ascii_case(extension, known)) return true;
   return false;
 }
 
@@ -66,7 +58,7 @@ bool key_matches(const json::Value& key, std::string_view style) {
   if (style == "id3" || style == "caf") return name == providers::kProviderDescription;
   if (style == "mp4")
     return name == providers::kProviderDescription || name == "----:com.apple.iTunes:KARAOKE_PROVIDER";
-  return equals_ignoring_case(name, providers::kProviderDescription);
+  return equals_ignoring_ascii_case(name, providers::kProviderDescription);
 }
 
 MediaTagAnswer read_dispatcher_provider(MediaFile& file, MediaDispatcher dispatcher) {
@@ -171,8 +163,9 @@ MediaTagAnswer provider_from_report(const json::Value& report) {
     if (!values || !values->is_array()) return MediaTagAnswer::no_decision();
     const json::Array& list = values->as_array();
     if (list.size() != 1) return MediaTagAnswer::none();
-    candidate = list.front().is_string() ? MediaTagAnswer::of(providers::canonical_provider_code(list.front().as_string()))
-                                         : MediaTagAnswer::none();
+    const json::Value& value = list.front();
+    candidate = value.is_string() ? MediaTagAnswer::of(providers::canonical_provider_code(value.as_string()))
+                                  : MediaTagAnswer::none();
   }
   return candidate.value_or(MediaTagAnswer::no_decision());
 }

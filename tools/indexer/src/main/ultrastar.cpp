@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/utf8.hpp"
+#include "main/ascii_text.hpp"
 #include "regular_file/regular_file.hpp"
 
 namespace tesk::indexer {
@@ -34,16 +35,6 @@ std::string_view trim(std::string_view text) {
 std::string_view skip_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   return text;
-}
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -188,9 +179,8 @@ std::optional<SongTiming> check_header(const Tags& tags, int& generation, std::s
     if (!end || std::fabs(*end) > kMaxSongTimeMs || round_half_away(*end) <= start_ms) return std::nullopt;
   }
   if (const std::string_view* relative = find_tag(tags, "RELATIVE")) {
-    if (version || (!equals_ignoring_case(*relative, "yes") && !equals_ignoring_case(*relative, "no")))
-      return std::nullopt;
-    timing.relative = equals_ignoring_case(*relative, "yes");
+    timing.relative = equals_ignoring_ascii_case(*relative, "yes");
+    if (version || (!timing.relative && !equals_ignoring_ascii_case(*relative, "no"))) return std::nullopt;
   }
   return timing;
 }
@@ -282,7 +272,7 @@ bool is_audio_extension(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view extension = name.substr(dot + 1);
   for (std::string_view known : {"flac", "opus", "mp3", "wav", "ogg", "m4a"})
-    if (equals_ignoring_case(extension, known)) return true;
+    if (equals_ignoring_ascii_case(extension, known)) return true;
   return false;
 }
 

@@ -226,14 +226,16 @@ TEST(MediaTagsReport, CustomFieldsOfTheDispatcherReport) {
       {entry(id3, R"("KARAOKE_PROVIDER")", R"("SC")"), kNoDecision},
       {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER"}]})", kNoDecision},
       // Several entries.
-      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":["SC"]},{"key":"karaoke_provider","values":["SC"]}]})",
+      {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":["SC"]},)"
+       R"({"key":"karaoke_provider","values":["SC"]}]})",
        kNone},
       {R"({"ok":true,"custom":[{"key":"KARAOKE_PROVIDER","values":["SC"]},{"key":"KARAOKE_PROVIDER","values":"x"}]})",
        kNone},
       {R"({"ok":true,"customNameStyle":"id3","custom":[{"key":"karaoke_provider","values":["SF"]},)"
        R"({"key":"KARAOKE_PROVIDER","values":["SC"]}]})",
        code("SC")},
-      {R"({"ok":true,"custom":[{"key":5,"values":["SF"]},7,{"values":["SF"]},{"key":"KARAOKE_PROVIDER","values":["SC"]}]})",
+      {R"({"ok":true,"custom":[{"key":5,"values":["SF"]},7,{"values":["SF"]},)"
+       R"({"key":"KARAOKE_PROVIDER","values":["SC"]}]})",
        code("SC")},
       {R"({"ok":true,"custom":[{"key":"OTHER","values":["SC"]}]})", kNoDecision},
       {R"({"ok":true,"custom":[]})", kNoDecision},
