@@ -22,16 +22,17 @@ struct SongFolder {
 };
 
 const SongFolder& song_folder() {
-  static const SongFolder made = [] {
+  // Never destroyed, so the exit handler that removes the folder can still read its name.
+  static const SongFolder* made = [] {
     const fs::path dir = fs::temp_directory_path() / ("ultrastar_song." + std::to_string(::getpid()));
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "song.mp3", std::ios::binary) << 'x';
     std::ofstream(dir / "sub" / "a.ogg", std::ios::binary) << 'x';
     const std::string folder = fs::canonical(dir).string();
     std::atexit([] { fs::remove_all(fs::path(song_folder().folder)); });
-    return SongFolder{folder, folder + "/song.txt"};
+    return new SongFolder{folder, folder + "/song.txt"};
   }();
-  return made;
+  return *made;
 }
 
 // A header value: the text after "#TAG:" on some line, trimmed.
