@@ -1,0 +1,107 @@
+#include "lib/index_open.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "lib/bounded_read.hpp"
+#include "lib/json.hpp"
+
+namespace tesk::indexer {
+
+namespace {
+
+std::string join_path(const std::string& base, std::string_view name) {
+  std::string joined = base;
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  constexpr std::string_view kSpace = "\t\n\v\f\r ";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+}  // namespace
+
+Result<std::string> resolve_current_generation(const std::string& path) {
+  const std::string pointer = join_path(path, "current.txt");
+  struct stat info {};
+  if (::lstat(pointer.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return path;
+    return fail(os_error_text(errno));
+  }
+  auto text = read_bounded_text(pointer, kCurrentPointerLimit);
+  if (!text.ok()) return text.failure();
+  const std::string_view name = trim_ascii_space(*text);
+  if (name.size() <= kGenerationsPrefix.size() || name.substr(0, kGenerationsPrefix.size()) != kGenerationsPrefix) {
+    return fail(kInvalidCurrentPointer);
+  }
+  for (const char c : name.substr(kGenerationsPrefix.size())) {
+    if (c < '0' || c > '9') return fail(kInvalidCurrentPointer);
+  }
+  return join_path(path, name);
+}
+
+LoadedIndex::LoadedIndex(std::string media_root, std::vector<std::uint8_t> key_bytes, Postings postings,
+                         std::vector<TrackRecord> tracks, ResourceAdmission admission)
+    : media_root_(std::move(media_root)),
+      key_bytes_(std::move(key_bytes)),
+      postings_(std::move(postings)),
+      tracks_(std::move(tracks)),
+      admission_(std::move(admission)) {
+  // Opened once already by open_index over the same bytes, so this open cannot fail.
+  auto map = fst::Map::open(key_bytes_);
+  keys_.emplace(*map);
+}
+
+Result<LoadedIndex> open_index(const std::string& path) {
+  ResourceAdmission admission;
+  TESK_TRY(admission.reserve(kOpenReservation));
+
+  auto directory = resolve_current_generation(path);
+  if (!directory.ok()) return directory.failure();
+
+  auto text = read_bounded_text(join_path(*directory, "manifest.json"), kManifestLimit);
+  if (!text.ok()) return text.failure();
+  auto manifest = json::read(*text);
+  if (!manifest.ok()) return manifest.failure();
+  TESK_TRY(check_manifest_depth(*manifest));
+  auto media_root = manifest_media_root(*manifest);
+  if (!media_root.ok()) return media_root.failure();
+  const json::Object no_keys;
+  const json::Object& top = manifest->is_object() ? manifest->as_object() : no_keys;
+  if (const json::Value* schema = top.find("schema")) TESK_TRY(check_manifest_schema(*schema));
+  std::optional<std::uint64_t> track_count;
+  if (const json::Value* tracks = top.find("tracks")) {
+    auto count = check_manifest_track_count(*tracks);
+    if (!count.ok()) return count.failure();
+    track_count = *count;
+  }
+
+  auto key_bytes = read_bounded_file(join_path(*directory, "keys.fst"), kKeysFileLimit, admission);
+  if (!key_bytes.ok()) return key_bytes.failure();
+  auto map = fst::Map::open(*key_bytes);
+  if (!map.ok()) return fail(map.message());
+  if (map->len() > kMaxKeys) return fail(kAdmissionExceeded);
+
+  auto postings = read_postings_table(join_path(*directory, "postings.tsv"), *map, admission);
+  if (!postings.ok()) return postings.failure();
+  auto tracks = read_tracks_table(join_path(*directory, "tracks.tsv"), *media_root, admission);
+  if (!tracks.ok()) return tracks.failure();
+
+  if (track_count && *track_count != tracks->size()) return fail("manifest track count disagrees");
+  if (const json::Value* keys = top.find("keys")) TESK_TRY(check_manifest_key_count(*keys, map->len()));
+  for (const std::uint32_t ordinal : postings->ordinals) {
+    if (ordinal >= tracks->size()) return fail("index posting references an unknown track");
+  }
+
+  return LoadedIndex(std::move(media_root).value(), std::move(key_bytes).value(), std::move(postings).value(),
+                     std::move(tracks).value(), std::move(admission));
+}
+
+}  // namespace tesk::indexer

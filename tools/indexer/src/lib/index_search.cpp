@@ -1,0 +1,130 @@
+#include "lib/index_search.hpp"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <unordered_set>
+
+#include "lib/search_keys.hpp"
+
+namespace tesk::indexer {
+
+namespace {
+
+// The matched rows of one call, refused past the budget.
+class MatchedKeys {
+ public:
+  explicit MatchedKeys(std::size_t limit) : limit_(limit) {}
+  Status insert(std::uint64_t row) {
+    if (rows_.contains(row)) return {};
+    if (rows_.size() >= limit_) return fail(kSearchBudgetExceeded);
+    rows_.insert(row);
+    return {};
+  }
+  std::vector<std::uint64_t> sorted() const {
+    std::vector<std::uint64_t> rows(rows_.begin(), rows_.end());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+ private:
+  std::size_t limit_;
+  std::unordered_set<std::uint64_t> rows_;
+};
+
+Status walk(const fst::Map& map, const fst::Automaton& automaton, std::uint64_t& units, MatchedKeys& matched) {
+  fst::Stream keys = fst::stream(map, automaton, units);
+  for (;;) {
+    auto step = keys.next();
+    if (!step.ok()) return fail(step.message());
+    if (*step == fst::Stream::Step::done) return {};
+    if (*step == fst::Stream::Step::exhausted) return fail(kSearchBudgetExceeded);
+    TESK_TRY(matched.insert(keys.value()));
+  }
+}
+
+Status check_query(std::string_view query) {
+  if (query.size() > kMaxQueryBytes || query.find('\0') != std::string_view::npos) return fail(kAdmissionExceeded);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> search_candidates(std::string_view normalized) {
+  std::vector<std::string> candidates{std::string(normalized), make_sorted_word_key(normalized)};
+  for (std::string& pair : make_word_pair_keys(normalized)) candidates.push_back(std::move(pair));
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  return candidates;
+}
+
+Result<std::vector<std::uint64_t>> search_index(const LoadedIndex& index, std::string_view normalized,
+                                                unsigned distance, bool prefix, bool edit_distance,
+                                                const SearchBudgets& budgets) {
+  try {
+    std::uint64_t units = budgets.transitions;
+    MatchedKeys matched(budgets.matched_keys);
+    for (const std::string& candidate : search_candidates(normalized)) {
+      if (prefix) {
+        const fst::PrefixAutomaton automaton(candidate);
+        TESK_TRY(walk(index.keys(), automaton, units, matched));
+      }
+      if (edit_distance) {
+        auto automaton = fst::LevenshteinAutomaton::build(candidate, std::min(distance, kMaxSearchDistance),
+                                                          budgets.automaton_states);
+        if (!automaton.ok()) return fail(kSearchBudgetExceeded);
+        TESK_TRY(walk(index.keys(), *automaton, units, matched));
+      }
+    }
+    return matched.sorted();
+  } catch (const std::bad_alloc&) {
+    return fail(kAdmissionExceeded);
+  }
+}
+
+Result<std::vector<std::uint32_t>> resolve_posting_tracks(const LoadedIndex& index,
+                                                          const std::vector<std::uint64_t>& rows,
+                                                          const SearchBudgets& budgets) {
+  try {
+    const Postings& postings = index.postings();
+    const std::size_t track_count = index.tracks().size();
+    std::vector<std::uint8_t> seen(track_count, 0);
+    std::vector<std::uint32_t> ordinals;
+    std::uint64_t visits = 0;
+    for (const std::uint64_t row : rows) {
+      if (row >= postings.rows()) return fail("missing index posting");
+      for (const std::uint32_t ordinal : postings.row(static_cast<std::size_t>(row))) {
+        if (++visits > budgets.posting_visits) return fail(kSearchBudgetExceeded);
+        if (ordinal >= track_count) return fail("missing index track");
+        if (seen[ordinal]) continue;
+        seen[ordinal] = 1;
+        ordinals.push_back(ordinal);
+      }
+    }
+    return ordinals;
+  } catch (const std::bad_alloc&) {
+    return fail(kAdmissionExceeded);
+  }
+}
+
+Result<std::vector<std::uint32_t>> search_tracks(const LoadedIndex& index, std::string_view query, unsigned distance,
+                                                 const SearchBudgets& budgets) {
+  TESK_TRY(check_query(query));
+  const std::string normalized = normalize_words(query);
+  if (normalized.empty()) return std::vector<std::uint32_t>{};
+  auto rows = search_index(index, normalized, distance, false, true, budgets);
+  if (!rows.ok()) return rows.failure();
+  return resolve_posting_tracks(index, *rows, budgets);
+}
+
+Result<std::uint64_t> count_key_matches(const LoadedIndex& index, std::string_view query, unsigned distance,
+                                        bool prefix, const SearchBudgets& budgets) {
+  TESK_TRY(check_query(query));
+  const std::string normalized = normalize_words(query);
+  if (normalized.empty()) return std::uint64_t{0};
+  auto rows = search_index(index, normalized, distance, prefix, !prefix, budgets);
+  if (!rows.ok()) return rows.failure();
+  return static_cast<std::uint64_t>(rows->size());
+}
+
+}  // namespace tesk::indexer
