@@ -471,5 +471,37 @@ TEST(GenericPath, AnEqualLongTitleIsSkippedAndATagThatFitsIsRewrittenInPlace) {
       << run.counts;
 }
 
+TEST(GenericPath, ApeAndId3v1TailsOfAnMp3AreReadAndKeptByteForByte) {
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  test::TempDir dir;
+  const auto bare = dir / "bare.mp3";
+  ASSERT_TRUE(make_audio(bare, "-write_id3v2 0"));
+  const auto le = [](std::uint32_t v) {
+    return test::Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                       static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  };
+  namespace fx = test::id3fx;
+  const auto item = fx::concat({le(4), le(0), test::bytes_of(std::string_view("Title\0Ape!", 10))});
+  const auto track = fx::concat({le(4), le(0), test::bytes_of(std::string_view("TRACK\0" "3/12", 10))});
+  const auto footer = fx::concat({test::bytes_of("APETAGEX"), le(2000), le(static_cast<std::uint32_t>(32 + 2 * item.size())),
+                                  le(2), le(0), test::Bytes(8, 0)});
+  test::Bytes v1 = test::bytes_of("TAGV1 title");
+  v1.resize(128, 0);
+  v1[127] = 17;
+  const auto tails = fx::concat({item, track, footer, v1});
+  const auto mp3 = dir / "tails.mp3";
+  test::write_file(mp3, fx::concat({test::read_file(bare), tails}));
+  auto report = report_of(probe(dir, mp3, ""));
+  EXPECT_EQ(field(report, "title"), "Ape!");
+  EXPECT_EQ(field(report, "track"), "3/12");
+  report = report_of(probe(dir, mp3, R"(--plan '{"title":"N"}')"));
+  EXPECT_EQ(field(report, "title"), "N");
+  EXPECT_EQ(field(report, "track"), "");
+  const auto saved = test::read_file(mp3);
+  ASSERT_GT(saved.size(), tails.size());
+  EXPECT_TRUE(std::equal(tails.begin(), tails.end(), saved.end() - static_cast<std::ptrdiff_t>(tails.size())));
+  EXPECT_EQ(saved[3], 3);
+}
+
 }  // namespace
 }  // namespace tesk::media
