@@ -315,7 +315,7 @@ TEST(GenericPath, AVersion24TagIsSavedAsVersion23WithItsDateOrRefusedWhole) {
 
   // A sort-order frame has no ID3v2.3 form: the save is refused before anything is written.
   const auto bare = dir / "bare.mp3";
-  ASSERT_TRUE(make_audio(bare, "-write_id3v2 0"));
+  ASSERT_TRUE(make_audio(bare, "-id3v2_version 0"));
   namespace fx = test::id3fx;
   const auto tag = fx::tag(4, 0, fx::concat({fx::v24_frame("TIT2", fx::latin1_text("T")),
                                               fx::v24_frame("TSOP", fx::latin1_text("Sorted"))}));
@@ -393,7 +393,7 @@ TEST(GenericPath, PicturesAreKeptByTheirRecordsAndBoundedOnInspection) {
   const auto first = apic("front", 3);
   const auto second = apic("back", 4);
   const auto bare = dir / "bare.mp3";
-  ASSERT_TRUE(make_audio(bare, "-write_id3v2 0"));
+  ASSERT_TRUE(make_audio(bare, "-id3v2_version 0"));
   const auto mp3 = dir / "pictures.mp3";
   test::write_file(mp3, fx::concat({fx::tag(3, 0, fx::concat({fx::v23_frame("TIT2", fx::latin1_text("T")), first,
                                                               second})),
@@ -452,7 +452,7 @@ TEST(GenericPath, AnEqualLongTitleIsSkippedAndATagThatFitsIsRewrittenInPlace) {
   test::TempDir dir;
   namespace fx = test::id3fx;
   const auto bare = dir / "bare.mp3";
-  ASSERT_TRUE(make_audio(bare, "-write_id3v2 0"));
+  ASSERT_TRUE(make_audio(bare, "-id3v2_version 0"));
   const std::string title(70000, 't');
   test::Bytes padded = fx::concat({fx::v23_frame("TIT2", fx::latin1_text(title)), test::Bytes(4096, 0)});
   const auto mp3 = dir / "long.mp3";
@@ -475,7 +475,7 @@ TEST(GenericPath, ApeAndId3v1TailsOfAnMp3AreReadAndKeptByteForByte) {
   if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
   const auto bare = dir / "bare.mp3";
-  ASSERT_TRUE(make_audio(bare, "-write_id3v2 0"));
+  ASSERT_TRUE(make_audio(bare, "-id3v2_version 0"));
   const auto le = [](std::uint32_t v) {
     return test::Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
                        static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
