@@ -37,12 +37,12 @@ FFMPEG = [
 PLANS = [b'{"title":"x"}', b'{"title":"x","rating":"5"}', b"[]", b'{"__values":{"artist":["a","b"]}}', b"{"]
 
 
-def put(data):
+def put(data, prefix="media-"):
     if len(data) > LIMIT:
         return
     folder = os.path.join(CORPUS, TARGET)
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "media-" + hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
+    with open(os.path.join(folder, prefix + hashlib.sha1(data).hexdigest()[:16]), "wb") as f:
         f.write(data)
 
 
@@ -57,6 +57,45 @@ def magics():
     asf = bytes.fromhex("3026B2758E66CF11A6D900AA0062CE6C")
     return [pad(asf), pad(b"FRM8" + bytes(7) + b"\x34DSD "), pad(b"caff\x00\x01\x00\x00"),
             pad(b"DSD \x1c\x00\x00\x00"), pad(b"tBaK")]
+
+
+# Files of the generic tag path: ID3v2.3 and v2.4 tags, ID3 chunks beside INFO and text chunks, APE and ID3v1 tails.
+GENERIC = [
+    ("v23.mp3", ["-c:a", "libmp3lame", "-id3v2_version", "3", "-metadata", "title=T", "-metadata", "track=2/9"]),
+    ("v24.mp3", ["-c:a", "libmp3lame", "-metadata", "title=T", "-metadata", "date=2020-05-06"]),
+    ("id3.aac", ["-c:a", "aac", "-f", "adts", "-write_id3v2", "1", "-metadata", "title=T"]),
+    ("id3.aiff", ["-c:a", "pcm_s16be", "-write_id3v2", "1", "-metadata", "title=T", "-metadata", "artist=A"]),
+    ("text.aiff", ["-c:a", "pcm_s16be", "-metadata", "title=T", "-metadata", "copyright=C"]),
+    ("info.wav", ["-c:a", "pcm_s16le", "-metadata", "title=T", "-metadata", "artist=A"]),
+]
+GENERIC_PLANS = [b'{"title":"N"}', b'{"track":"3/12","year":"2021"}', b'{"track":"/12","disc":""}',
+                 b'{"__artwork":[]}', b'{"title":"","artist":"\xc3\x9c"}']
+
+
+def wav_with_id3(wav):
+    tag = b"ID3\x03\x00\x00\x00\x00\x00\x0e" + b"TIT2\x00\x00\x00\x02\x00\x00\x00X"
+    tag += bytes(4)
+    body = wav + b"id3 " + struct.pack("<I", len(tag)) + tag
+    return body[:4] + struct.pack("<I", len(body) - 8) + body[8:]
+
+
+def tails(mp3):
+    ape = b"APETAGEX" + struct.pack("<IIII", 2000, 32 + 14, 1, 0) + bytes(8)
+    item = struct.pack("<II", 1, 0) + b"Title\x00" + b"X"
+    v1 = b"TAG" + b"Title".ljust(30, b"\x00") + bytes(30 + 30 + 4 + 28) + b"\x00\x03\x11"
+    return mp3 + ape + item + ape + v1
+
+
+def generic_seeds(tmp, source):
+    out = []
+    for name, options in GENERIC:
+        path = os.path.join(tmp, "generic." + name)
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + source + options + [path], check=True)
+        with open(path, "rb") as f:
+            out.append(f.read())
+    out.append(wav_with_id3(out[-1]))
+    out.append(tails(out[0]))
+    return out
 
 
 def main():
@@ -77,10 +116,15 @@ def main():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             with open(mpc, "rb") as f:
                 files.append(f.read())
+        generic = generic_seeds(tmp, source) if shutil.which("ffmpeg") else []
     for data in files:
         put(data)
         for plan in PLANS:
             put(plan + SEP + data)
+    for data in generic:
+        put(data, "generic-")
+        for plan in GENERIC_PLANS:
+            put(plan + SEP + data, "generic-")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // Fuzzes media_adapter_run over an in-memory file: "plan\n--\nfile bytes" edits with the plan, input without the
 // separator is the file, inspected. The stream is writable only with a plan, as the callers' streams are. An
 // inspection never tries to write, set the length or flush; a successful edit leaves bytes that inspect again.
+#include "id3/id3.hpp"
 #include <algorithm>
 #include <vector>
 
@@ -97,6 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!ok) return 0;
+  const auto& bytes = file.bytes();
+  if (bytes.size() >= 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3' && bytes[3] == 3) {
+    // A leading tag the generic path wrote walks again.
+    if (!tesk::id3::id3_frame_walk(tesk::id3::ByteView(bytes.data(), bytes.size())).ok()) {
+      tesk::fuzz::violated("a written ID3v2.3 tag walks");
+    }
+  }
   MemoryFile edited(file.bytes(), false);
   const tesk::fuzz::Answer again = run(edited, nullptr, 0);
   if (!tesk::fuzz::check_answer(again)) tesk::fuzz::violated("an edited file inspects again");

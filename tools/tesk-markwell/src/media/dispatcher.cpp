@@ -10,6 +10,7 @@
 #include "media/stub_editors.hpp"
 #include "stream/stream.hpp"
 #include "structured/structured.hpp"
+#include "taglayer/generic_path.hpp"
 #include "taglayer/taglayer.hpp"
 
 namespace tesk::media {
@@ -53,6 +54,22 @@ Result<const json::Object*> probed_plan(PlanText& plan) {
   return &object;
 }
 
+// Applies the plan to the primary tag in memory, saves it (always, even when nothing changed) and reports the
+// tags as edited; the file is not read again.
+Result<json::Object> generic_edit(stream::CallerStream& stream, taglayer::FileTags& file, const json::Object& plan) {
+  const taglayer::TagType primary = taglayer::primary_tag_type(file.type);
+  taglayer::GenericTag* tag = file.find(primary);
+  if (tag == nullptr) {
+    taglayer::GenericTag empty;
+    empty.type = primary;
+    file.tags.insert(file.tags.begin(), std::move(empty));
+    tag = &file.tags.front();
+  }
+  TESK_TRY(taglayer::apply_generic_plan(*tag, plan));
+  TESK_TRY(taglayer::save_id3_tag(stream, file, *tag));
+  return taglayer::generic_report(file.type, file.report_tag());
+}
+
 Result<json::Object> route_by_magic(Container container, stream::CallerStream& stream, PlanText& plan) {
   auto decoded = plan.decoded();
   if (!decoded) return decoded.failure();
@@ -92,10 +109,13 @@ Result<json::Object> route_by_type(taglayer::FileType type, stream::CallerStream
     default:
       break;
   }
-  if (!plan.present()) return stubs::generic_inspect(stream, type);
+  // Files edited through their ID3v2 tag: every tag is read before the plan is looked at.
+  auto file = taglayer::read_file_tags(stream, type);
+  if (!file) return file.failure();
+  if (!plan.present()) return taglayer::generic_report(type, file->report_tag());
   auto object = probed_plan(plan);
   if (!object) return object.failure();
-  return stubs::generic_edit(stream, type, **object);
+  return generic_edit(stream, *file, **object);
 }
 
 }  // namespace

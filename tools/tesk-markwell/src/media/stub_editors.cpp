@@ -35,12 +35,4 @@ Result<json::Object> vorbis_edit(stream::CallerStream&, taglayer::FileType, Vorb
   return not_built("The Vorbis comment editor");
 }
 
-Result<json::Object> generic_inspect(stream::CallerStream&, taglayer::FileType) {
-  return not_built("The generic tag editor");
-}
-
-Result<json::Object> generic_edit(stream::CallerStream&, taglayer::FileType, const json::Object&) {
-  return not_built("The generic tag editor");
-}
-
 }  // namespace tesk::media::stubs

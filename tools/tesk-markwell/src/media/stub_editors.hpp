@@ -30,9 +30,4 @@ Result<json::Object> vorbis_inspect(stream::CallerStream& stream, taglayer::File
 Result<json::Object> vorbis_edit(stream::CallerStream& stream, taglayer::FileType type, VorbisCommentBlock block,
                                  const json::Object& plan);
 
-// The generic tag path for files whose primary tag is ID3v2.
-Result<json::Object> generic_inspect(stream::CallerStream& stream, taglayer::FileType type);
-// plan: already checked to be an object with only accepted keys.
-Result<json::Object> generic_edit(stream::CallerStream& stream, taglayer::FileType type, const json::Object& plan);
-
 }  // namespace tesk::media::stubs

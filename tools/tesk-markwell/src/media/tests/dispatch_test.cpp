@@ -85,7 +85,7 @@ Bytes with_magic(std::string_view magic) {
   return out;
 }
 
-constexpr const char* kGenericStub = "The generic tag editor is not available in this build";
+constexpr const char* kNoMultipleValues = "Multiple-value editing unavailable for this container";
 constexpr const char* kUnrecognized = "Unrecognized audio file type";
 
 TEST(media_dispatch, NullCallbacksMakeNoCallAtAll) {
@@ -206,8 +206,8 @@ TEST(media_dispatch, PlansOfProbedFilesAreCheckedForTheirKeysFirst) {
       {"the key test runs before the value checks", R"({"title":5,"rating":"5"})", error(kUnknownField)},
       {"an array", "[]", error(kEditsMustBeObject)},
       {"a string", R"("title")", error(kEditsMustBeObject)},
-      {"accepted keys reach the editor", R"({"title":"x","__values":{},"__custom":{},"__artwork":[]})",
-       error(kGenericStub)},
+      {"accepted keys reach the editor", R"({"title":"x","__values":{"title":["a"]},"__custom":{},"__artwork":[]})",
+       error(kNoMultipleValues)},
       {"not UTF-8", "\xFF", error(structured_decode("\xFF", kMediaPlanCap).error())},
   };
   for (const auto& c : cases) {
@@ -228,11 +228,14 @@ TEST(media_dispatch, IdentifiedTypesReachTheirEditor) {
            {with_magic("MAC "), "The APE editor"},
            {with_magic("MPCK"), "The APE editor"},
            {with_magic("wvpk"), "The APE editor"},
-           {test::bytes_of(std::string_view("\0\0\0\x20" "ftypM4A \0\0\0\0", 16)), "The MP4 ilst editor"},
-           {test::wav_head_bytes(), "The generic tag editor"}}) {
+           {test::bytes_of(std::string_view("\0\0\0\x20" "ftypM4A \0\0\0\0", 16)), "The MP4 ilst editor"}}) {
     FakeStream fake(magic);
     EXPECT_EQ(inspect(fake), error(editor + " is not available in this build")) << editor;
   }
+  FakeStream wav(test::wav_head_bytes());
+  const std::string report = inspect(wav);
+  EXPECT_NE(report.find(R"("ok":true,"fields":{},)"), std::string::npos) << report;
+  EXPECT_NE(report.find(R"("format":"Wav","tagType":"Id3v2")"), std::string::npos) << report;
 }
 
 TEST(media_dispatch, AnInternalFailureGivesTheFixedSentence) {
