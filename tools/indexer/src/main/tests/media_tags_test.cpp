@@ -345,7 +345,7 @@ TEST(MediaTagsDispatcher, FilesOfEveryContainerThroughTheRealDispatcher) {
       {"song.ogg", "-c:a libvorbis -metadata KARAOKE_PROVIDER=zz", code("ZZ"), false},
       {"song.m4a", "-c:a aac", code("SF"), false},
       // A WAV report has no custom fields, so even with its editor it gives no decision.
-      {"song.wav", "-metadata KARAOKE_PROVIDER=zz", kNoDecision, false},
+      {"song.wav", "-metadata KARAOKE_PROVIDER=zz", kNoDecision, true},
   };
   for (const DispatcherFormat& format : formats) {
     SCOPED_TRACE(format.file);
