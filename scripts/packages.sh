@@ -1,6 +1,6 @@
 # The packages of each step (sourced by the scripts).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config ca-certificates)
-TEST_PACKAGES=(libgtest-dev libgmock-dev ffmpeg)
+TEST_PACKAGES=(libgtest-dev libgmock-dev ffmpeg python3)
 BENCH_PACKAGES=(libbenchmark-dev libtag1-dev nlohmann-json3-dev)
 BENCH_PACKAGES+=(libmarisa-dev wamerican)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
