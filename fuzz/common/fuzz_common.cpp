@@ -2,6 +2,8 @@
 
 #include <sanitizer/allocator_interface.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +128,28 @@ MemoryBound::~MemoryBound() {
     std::fprintf(stderr, "peak %zu bytes for %zu input bytes\n", peak, input_size_);
     violated("memory stays within a bound proportional to the input");
   }
+}
+
+}  // namespace tesk::fuzz
+
+namespace tesk::fuzz {
+
+const std::filesystem::path& process_folder(const char* prefix) {
+  static const std::filesystem::path dir = [prefix] {
+    std::filesystem::path d = std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+void replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void check_one_line(const std::string& message) {
+  if (message.empty() || message.find('\n') != std::string::npos) violated("one line of failure text");
 }
 
 }  // namespace tesk::fuzz

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,5 +68,12 @@ class MemoryBound {
 };
 
 [[noreturn]] void violated(const char* what);
+
+// A folder of this process under the temporary folder, made on first use and reused for every input.
+const std::filesystem::path& process_folder(const char* prefix);
+// Replaces the file's content with the bytes.
+void replace_file(const std::filesystem::path& path, std::string_view bytes);
+// Aborts unless a failure text is one non-empty line.
+void check_one_line(const std::string& message);
 
 }  // namespace tesk::fuzz

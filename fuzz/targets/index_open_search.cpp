@@ -24,23 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tesk::indexer;
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("tesk-fuzz-open-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
+const fs::path& folder() { return tesk::fuzz::process_folder("tesk-fuzz-open-"); }
 
-void write(const char* name, std::string_view bytes) {
-  std::ofstream out(folder() / name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void write(const char* name, std::string_view bytes) { tesk::fuzz::replace_file(folder() / name, bytes); }
 
-void check_message(const std::string& message) {
-  if (message.empty() || message.find('\n') != std::string::npos) tesk::fuzz::violated("one line of failure text");
-}
+void check_message(const std::string& message) { tesk::fuzz::check_one_line(message); }
 
 void check_rows(const LoadedIndex& index, const tesk::Result<std::vector<std::uint64_t>>& rows) {
   if (!rows.ok()) {

@@ -21,23 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tesk::indexer;
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("tesk-fuzz-index-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
+const fs::path& folder() { return tesk::fuzz::process_folder("tesk-fuzz-index-"); }
 
-void write(const char* name, std::string_view bytes) {
-  std::ofstream out(folder() / name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void write(const char* name, std::string_view bytes) { tesk::fuzz::replace_file(folder() / name, bytes); }
 
-void check_message(const std::string& message) {
-  if (message.empty() || message.find('\n') != std::string::npos) tesk::fuzz::violated("one line of failure text");
-}
+void check_message(const std::string& message) { tesk::fuzz::check_one_line(message); }
 
 // The reads of an index open, each failure ending it. Returns the failure text, or "" on success.
 std::string read_index(const std::vector<std::uint8_t>& map_bytes) {
