@@ -12,7 +12,7 @@ using namespace tesk::asf::testing;
 namespace fx = tesk::test::asffx;
 using tesk::test::TempDir;
 
-// The tagged WMA and a small PNG made by ffmpeg; false when ffmpeg cannot make them.
+// The tagged WMA and a small PNG made by ffmpeg; false when ffmpeg fails to make them.
 bool make_wma_and_png(const TempDir& dir, const std::filesystem::path& wma, test::Bytes& picture) {
   const auto png = dir / "cover.png";
   if (!make_wma(wma, "", kTags) ||
@@ -38,7 +38,8 @@ void expect_ffmpeg_reads_cover(const TempDir& dir, const std::filesystem::path& 
 TEST(AsfFfmpeg, TaggedFileReportsEveryField) {
   TempDir dir;
   const auto wma = dir / "t.wma";
-  if (!make_wma(wma, "", kTags)) GTEST_SKIP() << "ffmpeg cannot write WMA here";
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(make_wma(wma, "", kTags)) << "ffmpeg could not write WMA";
   auto report = inspect_file(wma);
   ASSERT_TRUE(report.ok()) << report.error();
   EXPECT_EQ(keys_of(*report), kReportKeys);
@@ -70,9 +71,9 @@ TEST(AsfFfmpeg, ChapterMarkersMakeTheFileReadOnly) {
                    ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
   const auto wma = dir / "ch.wma";
-  if (!make_wma(wma, "-i '" + (dir / "ch.txt").string() + "'", "-map 0 -map_metadata 1 -map_chapters 1 " + kTags)) {
-    GTEST_SKIP() << "ffmpeg cannot write WMA here";
-  }
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(make_wma(wma, "-i '" + (dir / "ch.txt").string() + "'", "-map 0 -map_metadata 1 -map_chapters 1 " + kTags))
+      << "ffmpeg could not write WMA";
   // This ffmpeg counts the Marker object out of the header's children.
   auto as_written = inspect_file(wma);
   ASSERT_FALSE(as_written.ok());
@@ -105,7 +106,8 @@ TEST(AsfFfmpeg, BuilderPictureIsReadByFfmpegAndByTheReport) {
   TempDir dir;
   const auto wma = dir / "t.wma";
   test::Bytes picture;
-  if (!make_wma_and_png(dir, wma, picture)) GTEST_SKIP() << "ffmpeg cannot write WMA or PNG here";
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(make_wma_and_png(dir, wma, picture)) << "ffmpeg could not write WMA or PNG";
   fx::AsfLayout layout = fx::AsfLayout::split(test::read_file(wma));
   const std::size_t extension = layout.find(fx::ids::header_extension);
   ASSERT_LT(extension, layout.children.size());
@@ -142,7 +144,8 @@ std::string audio_md5(const std::filesystem::path& path) {
 TEST(AsfFfmpegEdit, TitleAlbumAndCustomValueAreWrittenAndReadByFfprobe) {
   TempDir dir;
   const auto wma = dir / "t.wma";
-  if (!make_wma(wma, "", kTags)) GTEST_SKIP() << "ffmpeg cannot write WMA here";
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(make_wma(wma, "", kTags)) << "ffmpeg could not write WMA";
   const test::Bytes before = test::read_file(wma);
   const std::string md5 = audio_md5(wma);
   const json::Value plan = json::read(R"({"title":"New","album":"Alb 2","__custom":{"MOOD":["Calm"]}})").value();
@@ -170,7 +173,8 @@ TEST(AsfFfmpegEdit, TitleAlbumAndCustomValueAreWrittenAndReadByFfprobe) {
 TEST(AsfFfmpegEdit, SecondArtistGoesIntoTheExistingExtension) {
   TempDir dir;
   const auto wma = dir / "t.wma";
-  if (!make_wma(wma, "", kTags)) GTEST_SKIP() << "ffmpeg cannot write WMA here";
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(make_wma(wma, "", kTags)) << "ffmpeg could not write WMA";
   const std::size_t children = fx::AsfLayout::split(test::read_file(wma)).children.size();
   const json::Value plan = json::read(R"({"__values":{"artist":["A","B"]}})").value();
   auto answer = edit_file(wma, &plan);
@@ -190,7 +194,8 @@ TEST(AsfFfmpegEdit, PictureFromAPlanIsReadByFfmpegAndRemovedAgain) {
   TempDir dir;
   const auto wma = dir / "t.wma";
   test::Bytes picture;
-  if (!make_wma_and_png(dir, wma, picture)) GTEST_SKIP() << "ffmpeg cannot write WMA or PNG here";
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(make_wma_and_png(dir, wma, picture)) << "ffmpeg could not write WMA or PNG";
   const json::Value add = json::read(R"({"__artwork":[{"mime":"image/png","type":3,"description":"Cover","data":")" +
                                      checks::base64_encode(id3::ByteView(picture.data(), picture.size())) + R"("}]})")
                               .value();
