@@ -112,16 +112,6 @@ void split_tabs(std::string_view line, std::vector<std::string_view>& fields) {
 
 bool is_json_integer(const json::Value& value) { return value.is_uint(); }
 
-// The extension of a media path's file name: what follows the stem and its dot.
-std::string_view media_path_extension(std::string_view media_path) {
-  std::string_view path = media_path;
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  const std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::string_view stem = media_path_stem(media_path);
-  return stem.size() < component.size() ? component.substr(stem.size() + 1) : std::string_view();
-}
-
 std::size_t depth_of(const json::Value& value) {
   // Iterative, so a hostile manifest cannot exhaust the stack before the limit is seen.
   std::size_t deepest = 0;

@@ -99,6 +99,16 @@ std::string_view media_path_stem(std::string_view media_path) {
   return component.substr(0, dot);
 }
 
+// The extension of a media path's file name: what follows the stem and its dot.
+std::string_view media_path_extension(std::string_view media_path) {
+  std::string_view path = media_path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view component = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view stem = media_path_stem(media_path);
+  return stem.size() < component.size() ? component.substr(stem.size() + 1) : std::string_view();
+}
+
 Status track_search_keys(const TrackKeyFields& track, const json::Value& catalog, const KeySink& sink) {
   if (auto added = sink(normalize_words(track.title)); !added.ok()) return added;
 

@@ -31,6 +31,8 @@ struct TrackKeyFields {
 
 // The file stem of a media path: its last component without the final extension.
 std::string_view media_path_stem(std::string_view media_path);
+// The extension of a media path's file name: what follows the stem and its dot (empty when there is none).
+std::string_view media_path_extension(std::string_view media_path);
 
 using KeySink = std::function<Status(std::string_view key)>;
 
