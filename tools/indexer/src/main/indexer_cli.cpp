@@ -147,7 +147,11 @@ std::string failure_line(std::string_view message) {
 }
 
 int run_indexer_main(const std::vector<std::string>& argv, const ConsoleStreams& streams) {
-  return run_indexer_main(argv, streams, scan_media_root);
+  const RootWalk walk = [](std::string_view root, std::size_t index, std::size_t count, std::uint64_t tracks_so_far,
+                           ResourceAdmission& admission) {
+    return scan_media_root(root, index, count, tracks_so_far, admission);
+  };
+  return run_indexer_main(argv, streams, walk);
 }
 
 int run_indexer_main(const std::vector<std::string>& argv, const ConsoleStreams& streams, const RootWalk& walk) {
