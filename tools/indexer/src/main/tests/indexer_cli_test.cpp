@@ -397,6 +397,59 @@ TEST_F(IndexerProgram, RebuildTwicePublishesAndKeepsOneGeneration) {
   EXPECT_EQ(pruned.err, "");
 }
 
+TEST_F(IndexerProgram, AnFfmpegLibraryBuiltRebuiltAndSearchedByTheProgram) {
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const fs::path media = fs::path(base) / "media";
+  for (const std::string song : {"Queen - Bohemian Rhapsody", "Queen - Under Pressure", "ABBA - Waterloo"}) {
+    fs::create_directories(media / song.substr(0, song.find(' ')));
+    ASSERT_TRUE(test::mp3_made(media / song.substr(0, song.find(' ')) / (song + ".mp3"), ""));
+  }
+  const Program built = run_child(tmp, {"build", "--media-root", media.string(), "--out", base + "/index"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.err, "");
+  EXPECT_TRUE(std::regex_match(built.out, std::regex("\\{\"name\":\"tesk_indexer_build\",\"tracks\":3,\"keys\":[0-9]+,"
+                                                     "\"indexBytes\":[0-9]+,\"scanMs\":[0-9]+\\.[0-9]{6},"
+                                                     "\"buildMs\":[0-9]+\\.[0-9]{6},\"ok\":true\\}\n")))
+      << built.out;
+  const Program found = run_child(tmp, {"search", "--index", base + "/index", "--query", "bohemian rapsody"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_NE(found.out.find("  \"matches\": 1,\n  \"results\": [\n    {\"ordinal\": 1, \"label\": \"Queen - Bohemian "
+                           "Rhapsody\"}\n  ],\n"),
+            std::string::npos)
+      << found.out;
+
+  const std::string root = base + "/root";
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    const Program p = run_child(tmp, {"rebuild", "--media-root", media.string(), "--out", root});
+    ASSERT_EQ(p.status, 0) << p.err;
+    expect_one_block(p.out, "UPDATED\ttracks=3\t");
+    EXPECT_EQ(p.out.rfind("PROGRESS\t{\"percent\":0,\"processed\":0,\"total\":0,\"status\":\"Scanning folder 1 of 1: " +
+                              media.string() + "\"}\n",
+                          0),
+              0u);
+    EXPECT_TRUE(std::regex_match(p.err, std::regex("tesk-indexer: published 3 tracks, [0-9]+ keys, [0-9]+ bytes in "
+                                                   "[0-9]+\\.[0-9]{3} ms\n")))
+        << p.err;
+    EXPECT_EQ(names_in(fs::path(root) / "generations").size(), 1u);
+    EXPECT_TRUE(names_in(fs::path(root) / ".staging").empty());
+  }
+  const std::string pointer = text_of(fs::path(root) / "current.txt");
+
+  // A folder chain deeper than the walk goes: the sweep fails and the published generation stays.
+  fs::path deep = fs::path(base) / "deep";
+  for (int level = 0; level < 65; ++level) deep /= "d";
+  fs::create_directories(deep);
+  const Program failed = run_child(tmp, {"rebuild", "--media-root", base + "/deep", "--out", root});
+  EXPECT_EQ(failed.status, 1);
+  expect_one_block(failed.out, "FAILED");
+  EXPECT_EQ(lines_of(failed.out).back(), "FAILED");
+  const std::string message = "Media folder nesting exceeded the safe depth limit: " + deep.string();
+  EXPECT_EQ(failed.err, "tesk-indexer: index sweep failed: " + message + "\nError: \"" + message + "\"\n");
+  EXPECT_EQ(text_of(fs::path(root) / "current.txt"), pointer);
+  EXPECT_TRUE(names_in(fs::path(root) / ".staging").empty());
+  EXPECT_EQ(names_in(fs::path(root) / "generations").size(), 1u);
+}
+
 TEST_F(IndexerProgram, AFailedSweepLeavesThePublishedGeneration) {
   const std::string songs = queen_library();
   const std::string root = base + "/root";
@@ -546,6 +599,8 @@ TEST_F(IndexerProgram, WatchWritesOneBlockPerSweep) {
     if (line.rfind("PROGRESS\t", 0) == 0) continue;
     EXPECT_EQ(line.rfind("UPDATED\ttracks=0\tkeys=0\t", 0), 0u) << line;
     ASSERT_GE(block.size(), 3u);
+    EXPECT_EQ(block[0], "PROGRESS\t{\"percent\":0,\"processed\":0,\"total\":0,\"status\":\"Scanning folder 1 of 1: " +
+                            songs + "\"}");
     EXPECT_EQ(block[block.size() - 3],
               "PROGRESS\t{\"percent\":95,\"processed\":0,\"total\":0,\"status\":\"Replacing saved library cache\"}");
     EXPECT_EQ(block[block.size() - 2],
