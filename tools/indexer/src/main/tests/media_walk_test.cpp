@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,41 @@ TEST_F(MediaWalk, FileTakenByHeaderOrRefusedByItsReader) {
   // The bundle and the text file made CD+G files of the stems "bad" and "packets": "bad.mp4" pairs with the one.
   EXPECT_EQ((*tracks)[0].cdg_path, "bad.zip");
   EXPECT_EQ((*tracks)[1].cdg_path, "");
+}
+
+// The synthetic library of the benchmarks, small: every kind of file it makes becomes the track it should.
+TEST_F(MediaWalk, SyntheticKaraokeLibraryBuilds) {
+  if (!test::have_tool("python3")) GTEST_SKIP() << "python3 needed";
+  const std::string root = base + "/library";
+  ASSERT_TRUE(test::command_succeeded("python3 " TESK_SOURCE_DIR "/scripts/make_karaoke_library.py '" + root +
+                                      "' --tracks 12 > /dev/null"));
+  auto stats = build({root});
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  const ReadBack index = read_index(out());
+  // Eleven numbered MP3s, one bundle in place of the eighth, one UltraStar song, Queen and the tagged MP3.
+  ASSERT_EQ(index.tracks.size(), 15u);
+  std::map<std::string, const TrackRecord*> by_path;
+  for (const TrackRecord& t : index.tracks) by_path[t.media_path.substr(root.size() + 1)] = &t;
+  const auto at = [&](const std::string& path) -> const TrackRecord& {
+    static const TrackRecord none;
+    const auto found = by_path.find(path);
+    EXPECT_NE(found, by_path.end()) << path;
+    return found == by_path.end() ? none : *found->second;
+  };
+  const TrackRecord& queen = at("Queen - Bohemian Rhapsody.mp3");
+  EXPECT_EQ(queen.artist, "Queen");
+  EXPECT_EQ(queen.title, "Bohemian Rhapsody");
+  EXPECT_EQ(queen.cdg_path, root + "/Queen - Bohemian Rhapsody.cdg");
+  EXPECT_EQ(at("[SC] Tagged Artist - Tagged Title.mp3").provider, "SF");
+  const std::string first = "Catalog Artist 0/[SC] Catalog Artist 0 - Venue Standard 0";
+  EXPECT_EQ(at(first + ".mp3").provider, "SC");
+  EXPECT_EQ(at(first + ".mp3").cdg_path, root + "/" + first + ".cdg");
+  EXPECT_EQ(at("Catalog Artist 5/Catalog Artist 5 - Venue Standard 5.mp3").title, "Venue Standard 5");
+  EXPECT_EQ(at("Catalog Artist 7/Catalog Artist 7 - Venue Standard 7.zip").artist, "Catalog Artist 7");
+  const std::string song = "Catalog Artist 3/Catalog Artist 3 - Venue Standard 3/";
+  EXPECT_EQ(at(song + "song.txt").title, "Venue Standard 3");
+  EXPECT_EQ(at(song + "song.txt").artist, "Catalog Artist 3");
+  EXPECT_EQ(at(song + "Catalog Artist 3 - Venue Standard 3.mp3").cdg_path, "");
 }
 
 // Progress lines of builds over real roots, on a clock that moves 60 ms at every reading.
