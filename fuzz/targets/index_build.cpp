@@ -12,6 +12,7 @@
 
 #include "fst/fst.hpp"
 #include "fuzz_common.hpp"
+#include "index_check.hpp"
 #include "lib/bounded_read.hpp"
 #include "lib/index_build.hpp"
 #include "lib/index_format.hpp"
@@ -38,44 +39,6 @@ std::vector<std::string> split(std::string_view text, char separator) {
     parts.emplace_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
     if (end == std::string_view::npos) return parts;
     start = end + 1;
-  }
-}
-
-void check_message(const std::string& message) {
-  if (message.empty() || message.find('\n') != std::string::npos) tesk::fuzz::violated("one line of failure text");
-}
-
-void check_index(const fs::path& dir, const BuildStats& stats) {
-  ResourceAdmission admission;
-  auto text = read_bounded_text((dir / "manifest.json").string(), kManifestLimit);
-  if (!text.ok()) tesk::fuzz::violated("manifest reads back");
-  auto manifest = tesk::json::read(*text);
-  if (!manifest.ok() || !check_manifest_depth(*manifest).ok()) tesk::fuzz::violated("manifest is JSON");
-  const auto& top = manifest->as_object();
-  auto root = manifest_media_root(*manifest);
-  if (!root.ok() || !check_manifest_schema(top.get("schema")).ok()) tesk::fuzz::violated("manifest fields");
-  auto map_bytes = read_bounded_file((dir / "keys.fst").string(), kKeysFileLimit, admission);
-  if (!map_bytes.ok() || map_bytes->size() != stats.index_bytes) tesk::fuzz::violated("keys.fst reads back");
-  auto map = tesk::fst::Map::open(*map_bytes);
-  if (!map.ok() || map->len() != stats.keys) tesk::fuzz::violated("keys.fst opens");
-  if (!check_manifest_key_count(top.get("keys"), map->len()).ok()) tesk::fuzz::violated("manifest key count");
-  auto postings = read_postings_table((dir / "postings.tsv").string(), *map, admission);
-  if (!postings.ok()) tesk::fuzz::violated("postings.tsv reads back");
-  auto tracks = read_tracks_table((dir / "tracks.tsv").string(), *root, admission);
-  if (!tracks.ok() || tracks->size() != stats.tracks) tesk::fuzz::violated("tracks.tsv reads back");
-  auto count = check_manifest_track_count(top.get("tracks"));
-  if (!count.ok() || *count != tracks->size()) tesk::fuzz::violated("manifest track count");
-  for (const std::uint32_t ordinal : postings->ordinals) {
-    if (ordinal >= tracks->size()) tesk::fuzz::violated("postings name known tracks");
-  }
-  for (std::size_t r = 0; r < postings->rows(); ++r) {
-    const auto row = postings->row(r);
-    for (std::size_t i = 1; i < row.size(); ++i) {
-      if (row[i - 1] >= row[i]) tesk::fuzz::violated("posting lists rise strictly");
-    }
-  }
-  for (std::size_t i = 1; i < tracks->size(); ++i) {
-    if ((*tracks)[i - 1].media_path >= (*tracks)[i].media_path) tesk::fuzz::violated("tracks ordered by path");
   }
 }
 
@@ -106,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto stats = build_index(roots, out.string(), walk, limits);
   if (process_admission_counter().load() != before) tesk::fuzz::violated("admission released");
   if (!stats.ok()) {
-    check_message(stats.error());
+    tesk::fuzz::check_one_line(stats.error());
     return 0;
   }
-  check_index(out, *stats);
+  tesk::fuzz::check_index_directory(out, *stats);
   if (process_admission_counter().load() != before) tesk::fuzz::violated("admission released");
   return 0;
 }
