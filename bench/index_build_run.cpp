@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     while (running.load()) {
       const std::uint64_t now = process_admission_counter().load();
       if (now > most_reserved.load()) most_reserved.store(now);
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   auto stats = build_index(roots, argv[2], walk);

@@ -95,22 +95,6 @@ Status write_whole_file(const std::string& path, std::string_view bytes) {
   return (*file)->close();
 }
 
-// Path components compared one by one, each name as bytes.
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    if (slash > start) parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
-
-bool precedes_by_components(const std::string& a, const std::string& b) {
-  return path_components(a) < path_components(b);
-}
-
 Result<std::vector<std::string>> canonical_roots(std::span<const std::string> roots) {
   std::vector<std::string> canonical;
   canonical.reserve(roots.size());
@@ -120,7 +104,8 @@ Result<std::vector<std::string>> canonical_roots(std::span<const std::string> ro
     canonical.emplace_back(resolved);
     std::free(resolved);
   }
-  std::sort(canonical.begin(), canonical.end(), precedes_by_components);
+  std::sort(canonical.begin(), canonical.end(),
+            [](const std::string& a, const std::string& b) { return precedes_by_path_components(a, b); });
   canonical.erase(std::unique(canonical.begin(), canonical.end()), canonical.end());
   return canonical;
 }

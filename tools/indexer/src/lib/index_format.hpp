@@ -53,6 +53,9 @@ std::string unescape_tsv_field(std::string_view text);
 Status check_index_field(std::string_view text);
 Result<std::uint64_t> escaped_field_length(std::string_view text);
 
+// Paths ordered component by component, each component by its bytes: "A/b.mp3" before "A b.mp3".
+bool precedes_by_path_components(std::string_view a, std::string_view b);
+
 // An absolute path as it is, a relative one under the base; then "." and ".." resolved by name, "/" the only
 // separator (a backslash is an ordinary character of a file name here).
 Result<std::string> normalize_index_path(std::string_view base, std::string_view path);

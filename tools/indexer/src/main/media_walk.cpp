@@ -36,18 +36,6 @@ std::optional<MediaExtensionRow> classify_media_extension(std::string_view exten
   return std::nullopt;
 }
 
-bool precedes_by_path_components(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (a[i] == b[i]) continue;
-    // A separator ends the shorter component, which sorts first.
-    if (a[i] == '/') return true;
-    if (b[i] == '/') return false;
-    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
-}
-
 bool operator<(const CompanionKey& a, const CompanionKey& b) {
   if (a.folder != b.folder) return precedes_by_path_components(a.folder, b.folder);
   return a.stem < b.stem;

@@ -59,9 +59,6 @@ Result<CompanionKey> make_companion_key(std::string_view path);
 // file-name character and stays. A path outside the root comes back whole.
 std::string relative_media_path(std::string_view root, std::string_view path);
 
-// Paths ordered component by component, each component by its bytes: "A/b.mp3" before "A b.mp3".
-bool precedes_by_path_components(std::string_view a, std::string_view b);
-
 // The CD+G content test on the first packets of a file of the given size: at most 300 packets of 24 bytes.
 bool looks_like_cdg_packets(std::span<const std::uint8_t> packets);
 
