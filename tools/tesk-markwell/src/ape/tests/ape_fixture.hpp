@@ -52,6 +52,22 @@ struct TagShape {
   std::uint32_t version = 2000;
 };
 
+inline TagShape with_flags(std::uint32_t flags) {
+  TagShape shape;
+  shape.flags = flags;
+  return shape;
+}
+inline TagShape with_count(std::uint32_t count) {
+  TagShape shape;
+  shape.count = count;
+  return shape;
+}
+inline TagShape with_version(std::uint32_t version) {
+  TagShape shape;
+  shape.version = version;
+  return shape;
+}
+
 inline Bytes ape_items(const std::vector<RawItem>& items) {
   Bytes out;
   for (const auto& item : items) {
