@@ -87,18 +87,6 @@ Status parse_items(ByteView bytes, std::uint32_t count, ApeReading reading, ApeT
   return {};
 }
 
-// APEv2 keys of the canonical fields (matched without regard to ASCII case); other keys stay as they are.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kApeKeys{{
-    {"Title", "TrackTitle"},      {"Artist", "TrackArtist"},     {"Album", "AlbumTitle"},
-    {"Year", "RecordingDate"},    {"Track", "TrackNumber"},      {"Genre", "Genre"},
-    {"Comment", "Comment"},       {"Album Artist", "AlbumArtist"}, {"Composer", "Composer"},
-    {"Conductor", "Conductor"},   {"Lyricist", "Lyricist"},      {"Publisher", "Publisher"},
-    {"Copyright", "CopyrightMessage"}, {"language", "Language"}, {"Disc", "DiscNumber"},
-    {"ISRC", "Isrc"},             {"INITIALKEY", "InitialKey"},  {"BPM", "IntegerBpm"},
-    {"Grouping", "ContentGroup"}, {"Subtitle", "TrackSubtitle"}, {"CatalogNumber", "CatalogNumber"},
-    {"Barcode", "Barcode"},
-}};
-
 }  // namespace
 
 const ApeItem* ApeTag::find(std::string_view key) const {
@@ -224,10 +212,8 @@ GenericTag generic_ape_tag(const ApeTag& ape) {
   GenericTag tag;
   tag.type = TagType::Ape;
   for (const auto& native : ape.items) {
-    std::string key = native.key;
-    for (const auto& [name, generic] : kApeKeys) {
-      if (checks::equals_ascii_ci(name, native.key)) key = std::string(generic);
-    }
+    const auto generic = generic_key_of(native.key, TagType::Ape);
+    const std::string key = generic ? std::string(*generic) : native.key;
     if (native.kind == ApeKind::Binary) {
       TagItem item;
       item.key = key;
