@@ -192,7 +192,11 @@ Result<ApeFileTag> read_ape_file_tag(stream::CallerStream& stream) {
   if (*size >= 128) {
     std::uint8_t tail[3];
     TESK_TRY(read_at(stream, *size - 128, tail, 3));
-    if (std::memcmp(tail, "TAG", 3) == 0) {
+    // A file that ends with an APEv2 footer has no ID3v1 tail, whatever its last 128 bytes begin with: taking
+    // "TAG" inside the tag for a tail would hide the tag and place a second one inside it.
+    std::uint8_t last[8];
+    TESK_TRY(read_at(stream, *size - 32, last, 8));
+    if (std::memcmp(tail, "TAG", 3) == 0 && std::memcmp(last, "APETAGEX", 8) != 0) {
       file.id3v1_tail = true;
       region_end -= 128;
     }

@@ -213,10 +213,14 @@ inline EditorCall run_editor(const Bytes& file, std::string_view type, const cha
 inline std::vector<std::pair<std::string, std::string>> list_items(const Bytes& file) {
   std::vector<std::pair<std::string, std::string>> out;
   std::size_t end = file.size();
-  if (end >= 128 && file[end - 128] == 'T' && file[end - 127] == 'A' && file[end - 126] == 'G') end -= 128;
-  if (end < 32 || std::string(file.begin() + static_cast<long>(end) - 32, file.begin() + static_cast<long>(end) - 24) != "APETAGEX") {
-    return out;
+  const auto footer_at = [&](std::size_t at) {
+    return at >= 32 && std::string(file.begin() + static_cast<long>(at) - 32, file.begin() + static_cast<long>(at) - 24) ==
+                           "APETAGEX";
+  };
+  if (end >= 128 && file[end - 128] == 'T' && file[end - 127] == 'A' && file[end - 126] == 'G' && !footer_at(end)) {
+    end -= 128;
   }
+  if (!footer_at(end)) return out;
   const auto le32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(file[at]) | file[at + 1] << 8 | file[at + 2] << 16 |
            static_cast<std::uint32_t>(file[at + 3]) << 24;

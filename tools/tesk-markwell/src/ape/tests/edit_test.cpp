@@ -228,3 +228,27 @@ TEST(ape_edit, DamagedTagIsShownButNotRewritten) {
 
 }  // namespace
 }  // namespace tesk::ape::testing
+
+namespace tesk::ape::testing {
+namespace {
+
+TEST(ape_edit, TagTextThatLooksLikeATailIsNotOne) {
+  // The tag ends the file and "TAG" stands 128 bytes before its end, inside an item's value.
+  Bytes file = bytes("wvpk");
+  file.resize(96, 0x21);
+  std::string value(200, 'v');
+  const Bytes probe = ape_tag({text("Title", "T"), text("NOTE", value)});
+  value[value.size() - (128 - 32)] = 'T';
+  value[value.size() - (128 - 32) + 1] = 'A';
+  value[value.size() - (128 - 32) + 2] = 'G';
+  file = cat(file, ape_tag({text("Title", "T"), text("NOTE", value)}));
+  ASSERT_EQ(probe.size(), file.size() - 96);
+  ASSERT_EQ(std::string(file.end() - 128, file.end() - 125), "TAG");
+  auto run = run_editor(file, "WavPack", R"({"title":"U"})");
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(list_items(run.stream.data()), (Items{{"NOTE", value}, {"Title", "U"}}));
+  EXPECT_EQ(run.stream.data().size(), file.size());
+}
+
+}  // namespace
+}  // namespace tesk::ape::testing
