@@ -22,7 +22,9 @@ std::uint64_t le_n(const std::uint8_t* p, int bytes) {
   return value;
 }
 
-bool crc_checked(std::uint8_t type) { return type == 1 || type == 2 || type == 3 || type == 4 || type == 6 || type == 7; }
+bool crc_checked(std::uint8_t type) {
+  return type == 1 || type == 2 || type == 3 || type == 4 || type == 6 || type == 7;
+}
 
 void set_key(json::Object& report, std::string key, json::Value value) {
   if (json::Value* existing = report.find(key)) {
@@ -119,7 +121,11 @@ Result<TakLayout> tak_read(stream::CallerStream& stream) {
   if (length >= 128) {
     auto tail = read_tak_span(stream, length - 128, 3);
     if (!tail) return tail.failure();
-    if (std::memcmp(tail->data(), "TAG", 3) == 0 &&
+    // A stream that ends with an APEv2 footer has no ID3v1 tail: "TAG" 128 bytes before its end lies inside the
+    // tag or the audio, and taking it for a tail would hide the tag (and place the next one inside the audio).
+    auto last = read_tak_span(stream, length - 32, 8);
+    if (!last) return last.failure();
+    if (std::memcmp(tail->data(), "TAG", 3) == 0 && std::memcmp(last->data(), "APETAGEX", 8) != 0 &&
         !(layout.native_audio_end && *layout.native_audio_end > length - 128)) {
       layout.secondary_id3v1_present = true;
       region_end = length - 128;

@@ -227,3 +227,32 @@ TEST(tak_write, SerialisedTagIsReadBackStrictly) {
 
 }  // namespace
 }  // namespace tesk::ape::testing
+
+namespace tesk::ape::testing {
+namespace {
+
+TEST(tak_read, TagAddedAfterAudioThatHoldsTagLettersIsFoundAgain) {
+  // No last-frame block; "TAG" stands in the audio where the last 128 bytes begin once a tag is appended.
+  TakBuilder b;
+  b.info().end();
+  const std::size_t audio_start = b.bytes().size();
+  Bytes audio(150, 0x5A);
+  const Bytes tag = ape_tag({text("Title", "New title")});
+  const std::size_t tag_letters = audio_start + audio.size() + tag.size() - 128 - audio_start;
+  audio[tag_letters] = 'T';
+  audio[tag_letters + 1] = 'A';
+  audio[tag_letters + 2] = 'G';
+  b.append(audio);
+  const Bytes bare = b.bytes();
+  auto run = run_editor(bare, "Tak", R"({"title":"New title"})");
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  ASSERT_EQ(run.stream.data(), cat(bare, tag));
+  auto again = read_bytes(run.stream.data());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_FALSE(again->secondary_id3v1_present);
+  EXPECT_EQ(again->ape_offset, bare.size());
+  EXPECT_EQ(again->ape_size, tag.size());
+}
+
+}  // namespace
+}  // namespace tesk::ape::testing
