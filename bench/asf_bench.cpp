@@ -167,34 +167,7 @@ const Bytes& test_file(int which) {
   return files[static_cast<std::size_t>(which)];
 }
 
-// The caller's stream over bytes in memory.
-struct MemoryStream {
-  const Bytes* bytes;
-  std::uint64_t position = 0;
-
-  static std::int64_t callback(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
-                               std::int64_t len) {
-    auto* self = static_cast<MemoryStream*>(ctx);
-    const std::uint64_t size = self->bytes->size();
-    switch (op) {
-      case 0: {
-        const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(len),
-                                                        self->position < size ? size - self->position : 0);
-        std::memcpy(buffer, self->bytes->data() + self->position, n);
-        self->position += n;
-        return static_cast<std::int64_t>(n);
-      }
-      case 2:
-        if (len != 0 || offset < 0) return -1;
-        self->position = static_cast<std::uint64_t>(offset);
-        return offset;
-      case 3:
-        return static_cast<std::int64_t>(size);
-      default:
-        return -1;
-    }
-  }
-};
+using bench::MemoryStream;
 
 void BM_MarkwellAsfInspect(benchmark::State& state, int which) {
   const Bytes& file = test_file(which);
@@ -256,48 +229,7 @@ std::filesystem::path work_copy(const char* name) {
   return path;
 }
 
-// The caller's stream over a file, as the desktop program gives it (at most 1 MiB a call), counting bytes written.
-struct FileStream {
-  int fd;
-  std::uint64_t position = 0;
-  std::uint64_t written = 0;
-
-  static std::int64_t callback(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
-                               std::int64_t len) {
-    auto* self = static_cast<FileStream*>(ctx);
-    const std::int64_t chunk = std::min<std::int64_t>(len, 1 << 20);
-    switch (op) {
-      case 0: {
-        const ssize_t n = ::pread(self->fd, buffer, static_cast<std::size_t>(chunk), static_cast<off_t>(self->position));
-        if (n < 0) return -1;
-        self->position += static_cast<std::uint64_t>(n);
-        return n;
-      }
-      case 1: {
-        const ssize_t n = ::pwrite(self->fd, buffer, static_cast<std::size_t>(chunk), static_cast<off_t>(self->position));
-        if (n < 0) return -1;
-        self->position += static_cast<std::uint64_t>(n);
-        self->written += static_cast<std::uint64_t>(n);
-        return n;
-      }
-      case 2: {
-        const off_t end = ::lseek(self->fd, 0, SEEK_END);
-        const std::int64_t base = len == 0 ? 0 : len == 1 ? end : static_cast<std::int64_t>(self->position);
-        if (base + offset < 0) return -1;
-        self->position = static_cast<std::uint64_t>(base + offset);
-        return static_cast<std::int64_t>(self->position);
-      }
-      case 3:
-        return ::lseek(self->fd, 0, SEEK_END);
-      case 4:
-        return ::ftruncate(self->fd, offset) == 0 ? 0 : -1;
-      case 5:
-        return 0;
-      default:
-        return -1;
-    }
-  }
-};
+using bench::FileStream;
 
 void BM_MarkwellAsfTitleEdit(benchmark::State& state, bool refused_plan) {
   const tesk::json::Value plan =

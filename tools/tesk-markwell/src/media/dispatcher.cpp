@@ -2,6 +2,7 @@
 // only when the container is known, so a file no editor takes never pays for a large plan.
 #include <cstring>
 
+#include "ape/ape.hpp"
 #include "asf/asf.hpp"
 #include "caf/caf.hpp"
 #include "dff/dff.hpp"
@@ -80,9 +81,9 @@ Result<json::Object> route_by_magic(Container container, stream::CallerStream& s
     case Container::Dff: return dff::dff_container_edit(stream, *decoded);
     case Container::Tak: break;
   }
-  auto report = stubs::ape_container_edit(stream, "Tak", *decoded);
+  auto report = ape::ape_container_edit(stream, "Tak", *decoded);
   if (!report) return report;
-  return stubs::tak_read_and_summary(stream, std::move(report).value());
+  return ape::tak_read_and_summary(stream, std::move(report).value());
 }
 
 Result<json::Object> route_by_type(taglayer::FileType type, stream::CallerStream& stream, PlanText& plan) {
@@ -95,7 +96,7 @@ Result<json::Object> route_by_type(taglayer::FileType type, stream::CallerStream
     case taglayer::TagType::Ape: {
       auto decoded = plan.decoded();
       if (!decoded) return decoded.failure();
-      return stubs::ape_container_edit(stream, taglayer::file_type_name(type), *decoded);
+      return ape::ape_container_edit(stream, taglayer::file_type_name(type), *decoded);
     }
     case taglayer::TagType::VorbisComments: {
       // The comment block is read before the plan is looked at: a file the strict reading refuses fails first.

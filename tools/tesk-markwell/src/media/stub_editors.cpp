@@ -14,14 +14,6 @@ Result<json::Object> ilst_container_edit(stream::CallerStream&, const json::Valu
   return not_built("The MP4 ilst editor");
 }
 
-Result<json::Object> ape_container_edit(stream::CallerStream&, std::string_view, const json::Value*) {
-  return not_built("The APE editor");
-}
-
-Result<json::Object> tak_read_and_summary(stream::CallerStream&, json::Object) {
-  return not_built("The TAK reader");
-}
-
 Result<VorbisCommentBlock> read_vorbis_comments(stream::CallerStream&, taglayer::FileType) {
   return not_built("The Vorbis comment editor");
 }

@@ -15,11 +15,6 @@ namespace tesk::media::stubs {
 
 Result<json::Object> dsf_container_edit(stream::CallerStream& stream, const json::Value* plan);
 Result<json::Object> ilst_container_edit(stream::CallerStream& stream, const json::Value* plan);
-// file_type: the identified type ("Ape", "Mpc", "WavPack") or the format name "Tak".
-Result<json::Object> ape_container_edit(stream::CallerStream& stream, std::string_view file_type,
-                                        const json::Value* plan);
-// Reads the TAK stream structure and sets the TAK summary keys on the APE editor's report.
-Result<json::Object> tak_read_and_summary(stream::CallerStream& stream, json::Object ape_report);
 
 // The native comment block of a FLAC or Ogg file, as the Vorbis comment editor reads it.
 struct VorbisCommentBlock {};

@@ -90,6 +90,35 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kVorbisN
     {"Barcode", "BARCODE"},
 }};
 
+// APEv2 names of the generic keys: the APE vocabulary in its order (a name listed twice serves a number and its
+// total, or the recording date and the year; reading takes the first), then the field keys it lacks.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 71> kApeNames{{
+    {"AlbumTitle", "Album"}, {"SetSubtitle", "DiscSubtitle"}, {"ContentGroup", "Grouping"},
+    {"TrackTitle", "Title"}, {"TrackSubtitle", "Subtitle"}, {"AlbumTitleSortOrder", "ALBUMSORT"},
+    {"AlbumArtistSortOrder", "ALBUMARTISTSORT"}, {"TrackTitleSortOrder", "TITLESORT"},
+    {"TrackArtistSortOrder", "ARTISTSORT"}, {"AlbumArtist", "Album Artist"}, {"AlbumArtists", "ALBUMARTISTS"},
+    {"TrackArtist", "Artist"}, {"TrackArtists", "Artists"}, {"Arranger", "Arranger"}, {"Writer", "Writer"},
+    {"Composer", "Composer"}, {"Conductor", "Conductor"}, {"Director", "Director"}, {"Engineer", "Engineer"},
+    {"Lyricist", "Lyricist"}, {"MixDj", "DjMixer"}, {"MixEngineer", "Mixer"}, {"Performer", "Performer"},
+    {"Producer", "Producer"}, {"Label", "Label"}, {"Remixer", "MixArtist"}, {"DiscNumber", "Disc"},
+    {"DiscTotal", "Disc"}, {"TrackNumber", "Track"}, {"TrackTotal", "Track"}, {"RecordingDate", "Year"},
+    {"Year", "Year"}, {"ReleaseDate", "RELEASEDATE"}, {"OriginalReleaseDate", "ORIGINALYEAR"}, {"Isrc", "ISRC"},
+    {"Barcode", "Barcode"}, {"AcoustId", "ACOUSTID_ID"}, {"AcoustIdFingerprint", "ACOUSTID_FINGERPRINT"},
+    {"CatalogNumber", "CatalogNumber"}, {"Work", "WORKTITLE"}, {"Movement", "MOVEMENTNAME"},
+    {"MovementNumber", "MOVEMENT"}, {"MovementTotal", "MOVEMENTTOTAL"}, {"ReleaseCountry", "RELEASECOUNTRY"},
+    {"MusicBrainzRecordingId", "MUSICBRAINZ_TRACKID"}, {"MusicBrainzTrackId", "MUSICBRAINZ_RELEASETRACKID"},
+    {"MusicBrainzReleaseId", "MUSICBRAINZ_ALBUMID"}, {"MusicBrainzReleaseGroupId", "MUSICBRAINZ_RELEASEGROUPID"},
+    {"MusicBrainzArtistId", "MUSICBRAINZ_ARTISTID"}, {"MusicBrainzReleaseArtistId", "MUSICBRAINZ_ALBUMARTISTID"},
+    {"MusicBrainzWorkId", "MUSICBRAINZ_WORKID"}, {"MusicBrainzReleaseType", "MUSICBRAINZ_ALBUMTYPE"},
+    {"FlagCompilation", "Compilation"}, {"OriginalMediaType", "Media"}, {"EncodedBy", "EncodedBy"},
+    {"ReplayGainAlbumGain", "REPLAYGAIN_ALBUM_GAIN"}, {"ReplayGainAlbumPeak", "REPLAYGAIN_ALBUM_PEAK"},
+    {"ReplayGainTrackGain", "REPLAYGAIN_TRACK_GAIN"}, {"ReplayGainTrackPeak", "REPLAYGAIN_TRACK_PEAK"},
+    {"Genre", "Genre"}, {"Color", "Color"}, {"Mood", "Mood"}, {"CopyrightMessage", "Copyright"},
+    {"Comment", "Comment"}, {"Language", "language"}, {"Script", "Script"}, {"Lyrics", "Lyrics"},
+    {"UnsyncLyrics", "UnsyncedLyrics"}, {"Publisher", "Publisher"}, {"InitialKey", "INITIALKEY"},
+    {"IntegerBpm", "BPM"},
+}};
+
 std::string_view column(const NativeRow& row, TagType type) {
   switch (type) {
     case TagType::Id3v2: return row.id3v2;
@@ -122,6 +151,12 @@ bool is_generic_key(std::string_view key) {
 }
 
 std::optional<std::string_view> native_name(std::string_view key, TagType type) {
+  if (type == TagType::Ape) {
+    for (const auto& [generic, name] : kApeNames) {
+      if (generic == key) return name;
+    }
+    return std::nullopt;
+  }
   if (type == TagType::VorbisComments) {
     for (const auto& [generic, name] : kVorbisNames) {
       if (generic == key) return name;
@@ -139,6 +174,12 @@ std::optional<std::string_view> native_name(std::string_view key, TagType type) 
 }
 
 std::optional<std::string_view> generic_key_of(std::string_view native, TagType type) {
+  if (type == TagType::Ape) {
+    for (const auto& [generic, name] : kApeNames) {
+      if (checks::equals_ascii_ci(name, native)) return generic;
+    }
+    return std::nullopt;
+  }
   if (type == TagType::VorbisComments) {
     for (const auto& [generic, name] : kVorbisNames) {
       if (checks::equals_ascii_ci(name, native)) return generic;

@@ -10,6 +10,7 @@
 #include "id3/text.hpp"
 #include "id3v1/id3v1.hpp"
 #include "lib/utf8.hpp"
+#include "taglayer/apev2.hpp"
 #include "taglayer/generic.hpp"
 
 namespace tesk::taglayer {
@@ -227,70 +228,12 @@ std::optional<GenericTag> read_id3v1(const std::uint8_t* tail) {
   return tag;
 }
 
-// APEv2 keys of the canonical fields (matched without regard to ASCII case); other keys stay as they are.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kApeKeys{{
-    {"Title", "TrackTitle"},      {"Artist", "TrackArtist"},     {"Album", "AlbumTitle"},
-    {"Year", "RecordingDate"},    {"Track", "TrackNumber"},      {"Genre", "Genre"},
-    {"Comment", "Comment"},       {"Album Artist", "AlbumArtist"}, {"Composer", "Composer"},
-    {"Conductor", "Conductor"},   {"Lyricist", "Lyricist"},      {"Publisher", "Publisher"},
-    {"Copyright", "CopyrightMessage"}, {"language", "Language"}, {"Disc", "DiscNumber"},
-    {"ISRC", "Isrc"},             {"INITIALKEY", "InitialKey"},  {"BPM", "IntegerBpm"},
-    {"Grouping", "ContentGroup"}, {"Subtitle", "TrackSubtitle"}, {"CatalogNumber", "CatalogNumber"},
-    {"Barcode", "Barcode"},
-}};
-
-// An APEv2 tag whose footer ends at `end`: text items split at U+0000 into values, "3/12" split into its total;
-// locator and binary items kept under their key. Nothing when there is no readable tag.
+// An APEv2 tag whose footer ends at `end`, in the layer's generic form; nothing when there is no readable tag.
 Result<std::optional<GenericTag>> read_ape(stream::CallerStream& stream, std::uint64_t end) {
-  if (end < 32) return std::optional<GenericTag>();
-  std::uint8_t footer[32];
-  TESK_TRY(read_at(stream, end - 32, footer, 32));
-  if (std::memcmp(footer, "APETAGEX", 8) != 0) return std::optional<GenericTag>();
-  const std::uint32_t size = le32(footer + 12);
-  const std::uint32_t count = le32(footer + 16);
-  if (size < 32 || size > end) return std::optional<GenericTag>();
-  auto body = read_block(stream, end - size, size - 32);
-  if (!body) return body.failure();
-  GenericTag tag;
-  tag.type = TagType::Ape;
-  std::size_t at = 0;
-  for (std::uint32_t i = 0; i < count && at + 8 < body->size(); ++i) {
-    const std::uint32_t length = le32(body->data() + at);
-    const std::uint32_t flags = le32(body->data() + at + 4);
-    const auto key_end = std::find(body->begin() + static_cast<std::ptrdiff_t>(at + 8), body->end(), 0);
-    if (key_end == body->end()) break;
-    const std::string native(body->begin() + static_cast<std::ptrdiff_t>(at + 8), key_end);
-    const std::size_t value_at = static_cast<std::size_t>(key_end - body->begin()) + 1;
-    if (length > body->size() - value_at) break;
-    const ByteView value(body->data() + value_at, length);
-    at = value_at + length;
-    std::string key = native;
-    for (const auto& [ape, generic] : kApeKeys) {
-      if (checks::equals_ascii_ci(ape, native)) key = std::string(generic);
-    }
-    const std::uint32_t kind = (flags >> 1) & 3;
-    if (kind == 1) {
-      TagItem item;
-      item.key = key;
-      item.kind = ItemKind::Binary;
-      item.bytes.assign(value.begin(), value.end());
-      tag.items.push_back(std::move(item));
-      continue;
-    }
-    const std::string text(reinterpret_cast<const char*>(value.data()), value.size());
-    for (auto& part : checks::split_joined_values(text)) {
-      const auto split = (key == "TrackNumber" || key == "DiscNumber") ? split_total(part) : std::nullopt;
-      if (split) {
-        tag.items.push_back(text_item(key, std::string(split->first)));
-        tag.items.push_back(text_item(key == "TrackNumber" ? "TrackTotal" : "DiscTotal", std::string(split->second)));
-        continue;
-      }
-      TagItem item = text_item(key, std::move(part));
-      if (kind == 2) item.kind = ItemKind::Locator;
-      tag.items.push_back(std::move(item));
-    }
-  }
-  return std::optional<GenericTag>(std::move(tag));
+  auto span = read_ape_tag_before(stream, end, ApeReading::BestAttempt);
+  if (!span) return span.failure();
+  if (!span->present) return std::optional<GenericTag>();
+  return std::optional<GenericTag>(generic_ape_tag(span->tag));
 }
 
 // RIFF INFO or AIFF text: one item per chunk under its generic key or its own ID.

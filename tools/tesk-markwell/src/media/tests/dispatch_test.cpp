@@ -6,6 +6,7 @@
 #include <string>
 
 #include "audio_fixtures.hpp"
+#include "ape/ape.hpp"
 #include "asf/asf.hpp"
 #include "caf/caf.hpp"
 #include "dff/dff.hpp"
@@ -62,13 +63,20 @@ std::string inspect(FakeStream& fake) { return run(fake, nullptr, 0); }
 
 std::string error(std::string_view message) { return R"({"ok":false,"error":")" + std::string(message) + "\"}"; }
 
+// The TAK route: the APE editor under the format name "Tak", then the TAK summary.
+Result<json::Object> tak_edit(stream::CallerStream& stream, const json::Value* plan) {
+  auto report = ape::ape_container_edit(stream, "Tak", plan);
+  if (!report) return report;
+  return ape::tak_read_and_summary(stream, std::move(report).value());
+}
+
 // The answer an editor gives when called directly over the same bytes and plan: a route reaches its editor when the
 // dispatcher answers the same. Editors not built yet answer their fixed sentence.
 std::string editor_answer(const std::string& container, const Bytes& bytes, const char* plan_text) {
   using Editor = Result<json::Object> (*)(stream::CallerStream&, const json::Value*);
-  const std::map<std::string, Editor> editors = {{"ASF", asf::asf_container_edit}, {"CAF", caf::caf_container_edit}, {"DSDIFF", dff::dff_container_edit}};
+  const std::map<std::string, Editor> editors = {{"ASF", asf::asf_container_edit}, {"CAF", caf::caf_container_edit}, {"DSDIFF", dff::dff_container_edit}, {"TAK", tak_edit}};
   const std::map<std::string, std::string> stubs = {
-      {"DSF", "The DSF editor"}, {"TAK", "The APE editor"}};
+      {"DSF", "The DSF editor"}};
   const auto editor = editors.find(container);
   if (editor == editors.end()) return error(stubs.at(container) + " is not available in this build");
   FakeStream fake(bytes);
@@ -130,7 +138,7 @@ TEST(media_dispatch, StreamSizeLimitIsFourGibibytes) {
     return fake;
   };
   FakeStream largest = sparse_tak(kLargestAudioStream);
-  EXPECT_EQ(run(largest, nullptr, 0), error("The APE editor is not available in this build"));
+  EXPECT_EQ(run(largest, nullptr, 0), error("Missing TAK stream metadata/audio"));
   FakeStream over = sparse_tak(kLargestAudioStream + 1);
   EXPECT_EQ(run(over, nullptr, 0), error(kStreamTooLarge));
   EXPECT_EQ(over.shown(), std::vector<std::string>{"size"});
@@ -161,8 +169,11 @@ TEST(media_dispatch, StreamFailuresOfTheSizeQueryAndBothSeeksStopTheCallButAFail
 
 TEST(media_dispatch, RecognitionCostsOneSizeQueryTwoSeeksAndOneSixteenByteRead) {
   FakeStream fake(with_magic("tBaK"));
-  EXPECT_EQ(inspect(fake), error("The APE editor is not available in this build"));
-  EXPECT_EQ(fake.shown(), (std::vector<std::string>{"size", "seek 0 0", "read 16", "seek 0 0"}));
+  EXPECT_EQ(inspect(fake), error("Missing TAK stream metadata/audio"));
+  const std::vector<std::string> shown = fake.shown();
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 4),
+            (std::vector<std::string>{"size", "seek 0 0", "read 16", "seek 0 0"}));
 }
 
 TEST(media_dispatch, ContainerMagicsReachTheirEditor) {
@@ -225,12 +236,15 @@ TEST(media_dispatch, VorbisFilesReadTheirCommentBlockBeforeThePlanIsDecoded) {
 TEST(media_dispatch, IdentifiedTypesReachTheirEditor) {
   for (const auto& [magic, editor] : std::vector<std::pair<Bytes, std::string>>{
            {with_magic("fLaC"), "The Vorbis comment editor"},
-           {with_magic("MAC "), "The APE editor"},
-           {with_magic("MPCK"), "The APE editor"},
-           {with_magic("wvpk"), "The APE editor"},
            {test::bytes_of(std::string_view("\0\0\0\x20" "ftypM4A \0\0\0\0", 16)), "The MP4 ilst editor"}}) {
     FakeStream fake(magic);
     EXPECT_EQ(inspect(fake), error(editor + " is not available in this build")) << editor;
+  }
+  for (const auto& [magic, format] : std::vector<std::pair<std::string, std::string>>{
+           {"MAC ", "Ape"}, {"MPCK", "Mpc"}, {"wvpk", "WavPack"}}) {
+    FakeStream fake(with_magic(magic));
+    const std::string report = inspect(fake);
+    EXPECT_NE(report.find(R"("format":")" + format + R"(","tagType":"Ape")"), std::string::npos) << report;
   }
   FakeStream wav(test::wav_head_bytes());
   const std::string report = inspect(wav);

@@ -3,6 +3,8 @@
 // the ID3 files cannot reach (those of Vorbis comment tags).
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "lib/json.hpp"
 #include "taglayer/generic.hpp"
 #include "taglayer/generic_path.hpp"
@@ -80,6 +82,36 @@ TEST(GenericModel, FieldTableNativeNamesPerTagType) {
   EXPECT_EQ(generic_key_of("tit2", TagType::Id3v2), "TrackTitle");
   EXPECT_EQ(generic_key_of("inam", TagType::RiffInfo), "TrackTitle");
   EXPECT_EQ(generic_key_of("PRIV", TagType::Id3v2), std::nullopt);
+}
+
+TEST(GenericModel, ApeNamesMapBothWays) {
+  constexpr std::array<std::string_view, 22> kFieldApeKeys{
+      "Title",     "Artist",  "Album",    "Year",     "Track",      "Genre", "Comment",  "Album Artist",
+      "Composer",  "Conductor", "Lyricist", "Publisher", "Copyright", "language", "Disc", "ISRC",
+      "INITIALKEY", "BPM",    "Grouping", "Subtitle", "CatalogNumber", "Barcode"};
+  for (std::size_t i = 0; i < kFieldTable.size(); ++i) {
+    EXPECT_EQ(native_name(kFieldTable[i].key, TagType::Ape), kFieldApeKeys[i]) << kFieldTable[i].name;
+    EXPECT_EQ(generic_key_of(kFieldApeKeys[i], TagType::Ape), kFieldTable[i].key) << kFieldTable[i].name;
+  }
+  const std::pair<std::string_view, std::string_view> vocabulary[] = {
+      {"DiscSubtitle", "SetSubtitle"},       {"ALBUMSORT", "AlbumTitleSortOrder"},
+      {"Artists", "TrackArtists"},           {"DjMixer", "MixDj"},
+      {"MixArtist", "Remixer"},              {"ORIGINALYEAR", "OriginalReleaseDate"},
+      {"MUSICBRAINZ_TRACKID", "MusicBrainzRecordingId"}, {"MUSICBRAINZ_ALBUMTYPE", "MusicBrainzReleaseType"},
+      {"Compilation", "FlagCompilation"},    {"Media", "OriginalMediaType"},
+      {"REPLAYGAIN_TRACK_GAIN", "ReplayGainTrackGain"}, {"UnsyncedLyrics", "UnsyncLyrics"},
+      {"Mood", "Mood"},                      {"WORKTITLE", "Work"},
+  };
+  for (const auto& [ape, generic] : vocabulary) {
+    EXPECT_EQ(generic_key_of(ape, TagType::Ape), generic) << ape;
+    EXPECT_EQ(native_name(generic, TagType::Ape), ape) << ape;
+  }
+  // A number and its total share one name; reading gives the number.
+  EXPECT_EQ(native_name("DiscTotal", TagType::Ape), "Disc");
+  EXPECT_EQ(native_name("Year", TagType::Ape), "Year");
+  EXPECT_EQ(generic_key_of("mixartist", TagType::Ape), "Remixer");
+  EXPECT_EQ(generic_key_of("MYKEY", TagType::Ape), std::nullopt);
+  EXPECT_EQ(native_name("PodcastUrl", TagType::Ape), std::nullopt);
 }
 
 TEST(GenericModel, FieldValuesJoinTotalsAndFallBackToYear) {
