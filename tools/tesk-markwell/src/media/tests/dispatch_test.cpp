@@ -9,6 +9,7 @@
 #include "asf/asf.hpp"
 #include "caf/caf.hpp"
 #include "dff/dff.hpp"
+#include "dsf/dsf.hpp"
 #include "fake_stream.hpp"
 #include "lib/entry.hpp"
 #include "lib/json.hpp"
@@ -66,9 +67,9 @@ std::string error(std::string_view message) { return R"({"ok":false,"error":")" 
 // dispatcher answers the same. Editors not built yet answer their fixed sentence.
 std::string editor_answer(const std::string& container, const Bytes& bytes, const char* plan_text) {
   using Editor = Result<json::Object> (*)(stream::CallerStream&, const json::Value*);
-  const std::map<std::string, Editor> editors = {{"ASF", asf::asf_container_edit}, {"CAF", caf::caf_container_edit}, {"DSDIFF", dff::dff_container_edit}};
+  const std::map<std::string, Editor> editors = {{"ASF", asf::asf_container_edit}, {"CAF", caf::caf_container_edit}, {"DSDIFF", dff::dff_container_edit}, {"DSF", dsf::dsf_container_edit}};
   const std::map<std::string, std::string> stubs = {
-      {"DSF", "The DSF editor"}, {"TAK", "The APE editor"}};
+      {"TAK", "The APE editor"}};
   const auto editor = editors.find(container);
   if (editor == editors.end()) return error(stubs.at(container) + " is not available in this build");
   FakeStream fake(bytes);
