@@ -60,9 +60,19 @@ std::uint64_t le_field(const Bytes& file, std::size_t at, int width) {
   return value;
 }
 
-Bytes ffmpeg_tag(const std::filesystem::path& dir, const std::string& metadata_args, int version) {
+Bytes ffmpeg_tag(const std::filesystem::path& dir, const std::string& metadata_args, int version, bool cover) {
+  if (!have_tool("ffmpeg")) return {};
+  const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
+  const auto png = dir / "cover.png";
   const auto mp3 = dir / ("tag_source_v" + std::to_string(version) + ".mp3");
-  if (!make_mp3(mp3, metadata_args + " -id3v2_version " + std::to_string(version), 0.05)) return {};
+  if (cover && run(ffmpeg + "-f lavfi -i color=c=red:s=8x8 -frames:v 1 '" + png.string() + "'") != 0) return {};
+  const std::string picture = cover ? " -i '" + png.string() + "'" : "";
+  const std::string maps = cover ? " -map 0:a -map 1:v -c:v copy" : "";
+  if (run(ffmpeg + "-f lavfi -i anullsrc=r=44100:cl=mono" + picture + " -t 0.05" + maps +
+          " -c:a libmp3lame -b:a 64k " + metadata_args + " -id3v2_version " + std::to_string(version) + " '" +
+          mp3.string() + "'") != 0) {
+    return {};
+  }
   const Bytes bytes = read_file(mp3);
   if (bytes.size() < 10 || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return {};
   std::uint64_t size = 0;

@@ -46,8 +46,10 @@ Bytes dsf_file(const DsfSpec& spec);
 
 std::uint64_t le_field(const Bytes& file, std::size_t at, int width);
 
-// The leading ID3v2 tag of an MP3 that ffmpeg writes with the given metadata arguments (for example
-// "-metadata title=T") and ID3v2 version (3 or 4), padding included; empty when ffmpeg is missing or fails.
-Bytes ffmpeg_tag(const std::filesystem::path& dir, const std::string& metadata_args, int version);
+// The leading ID3v2 tag of an MP3 that ffmpeg writes into dir with the given metadata arguments (for example
+// "-metadata title=T") and ID3v2 version (3 or 4), padding included, with an 8 × 8 PNG cover (APIC) when cover
+// is true; empty when ffmpeg is missing or fails.
+Bytes ffmpeg_tag(const std::filesystem::path& dir, const std::string& metadata_args, int version,
+                 bool cover = false);
 
 }  // namespace tesk::test::dsffx
