@@ -34,7 +34,8 @@ inline std::int64_t serve(void* ctx, std::uint32_t op, std::int64_t offset, std:
       return done;
     }
     case 2: {
-      if (::fstat(f->fd, &st) != 0) return -1;
+      // Only a seek from the end needs the length.
+      if (len == 1 && ::fstat(f->fd, &st) != 0) return -1;
       const std::int64_t base = len == 0 ? 0 : len == 1 ? st.st_size : f->position;
       if (base + offset < 0) return -1;
       f->position = base + offset;

@@ -142,15 +142,32 @@ TEST(DsfEdit, ReadOnlyFileRefusesChangesButAnswersRestatements) {
   EXPECT_FALSE(legacy.wrote);
 }
 
+// A tag holding one chapter "ch0" from 0 to 1000 ms titled "Intro".
+Bytes chaptered_tag() {
+  Bytes chap = test::bytes_of("ch0");
+  chap.push_back(0);
+  const Bytes times = test::hex("00000000 000003E8 FFFFFFFF FFFFFFFF");
+  chap.insert(chap.end(), times.begin(), times.end());
+  const Bytes title = fx::v24_frame("TIT2", fx::latin1_text("Intro"));
+  chap.insert(chap.end(), title.begin(), title.end());
+  return fx::tag(4, 0, fx::concat({fx::v24_frame("TIT2", fx::latin1_text("Title")), fx::v24_frame("CHAP", chap)}));
+}
+
 // A repair approved to the current chapters always goes on to the rebuild, which gives the same frames: no write.
 TEST(DsfEdit, RepairThatRebuildsTheSameFramesWritesNothing) {
-  const Bytes file = test::dsffx::dsf_file(tagged());
-  const std::string plan = R"({"__chapterRepair":{"reviewed":true,"source":[],"remove":[],"rebuildContents":false},)"
-                           R"("__chapters":[]})";
-  const EditRun run = edit_bytes(file, plan.c_str());
-  ASSERT_TRUE(run.report.ok()) << run.report.error();
-  EXPECT_FALSE(run.wrote);
-  EXPECT_EQ(text(*run.report), text(inspection(file)));
+  for (const auto& [tag, count] : {std::pair{small_tag(), 0u}, std::pair{chaptered_tag(), 1u}}) {
+    const Bytes file = test::dsffx::dsf_file(tagged(tag));
+    const json::Object report = inspection(file);
+    ASSERT_EQ(report.get("chapters").as_array().size(), count);
+    const std::string chapters = json::to_text(report.get("chapters"));
+    const std::string plan = R"({"__chapterRepair":{"reviewed":true,"source":)" + chapters +
+                             R"(,"remove":[],"rebuildContents":false},"__chapters":)" + chapters + "}";
+    SCOPED_TRACE(plan);
+    const EditRun run = edit_bytes(file, plan.c_str());
+    ASSERT_TRUE(run.report.ok()) << run.report.error();
+    EXPECT_FALSE(run.wrote);
+    EXPECT_EQ(text(*run.report), text(report));
+  }
 }
 
 TEST(DsfEdit, LyricsAndChaptersReadBackThroughTheReport) {
