@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "counting_file.hpp"
 #include "dff/dff.hpp"
 
 namespace {
@@ -20,46 +21,8 @@ using tesk::dff::Bytes;
 
 constexpr std::uint64_t kSoundBytes = 100000000;
 
-struct CountingFile {
-  int fd = -1;
-  std::int64_t position = 0;
-  std::uint64_t written = 0;
-};
-
-std::int64_t serve(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer, std::int64_t len) {
-  auto* f = static_cast<CountingFile*>(ctx);
-  struct stat st {};
-  switch (op) {
-    case 0: {
-      const ssize_t done = ::pread(f->fd, buffer, static_cast<std::size_t>(len), f->position);
-      if (done < 0) return -1;
-      f->position += done;
-      return done;
-    }
-    case 1: {
-      const ssize_t done = ::pwrite(f->fd, buffer, static_cast<std::size_t>(len), f->position);
-      if (done < 0) return -1;
-      f->position += done;
-      f->written += static_cast<std::uint64_t>(done);
-      return done;
-    }
-    case 2: {
-      if (::fstat(f->fd, &st) != 0) return -1;
-      const std::int64_t base = len == 0 ? 0 : len == 1 ? st.st_size : f->position;
-      if (base + offset < 0) return -1;
-      f->position = base + offset;
-      return f->position;
-    }
-    case 3:
-      return ::fstat(f->fd, &st) == 0 ? st.st_size : -1;
-    case 4:
-      return ::ftruncate(f->fd, offset) == 0 ? 0 : -1;
-    case 5:
-      return 0;
-    default:
-      return -1;
-  }
-}
+using bench::CountingFile;
+using bench::serve;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 void add(Bytes& out, const Bytes& part) { out.insert(out.end(), part.begin(), part.end()); }

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "checks/checks.hpp"
 #include "dff/dff.hpp"
+#include "rich/plan_match.hpp"
 #include "rich/rich.hpp"
 
 namespace tesk::dff {
@@ -15,9 +15,7 @@ constexpr const char* kNativeNeedsAscii =
     "DFF native title/artist needs one ASCII value; explicitly preserve or remove native text before using "
     "Unicode/lists";
 constexpr std::string_view kActions[] = {"sync", "preserve", "remove"};
-constexpr std::string_view kValueFields[] = {"title",     "album",      "genre",       "artist",
-                                             "composer",  "lyricist",   "conductor",   "albumArtist",
-                                             "publisher", "language",   "grouping",    "subtitle"};
+constexpr rich::PlanMemberTexts kPlanTexts{"Unknown DFF value field", "Unknown/invalid DFF field"};
 struct NativeKey {
   std::string_view key;
   std::string_view chunk;
@@ -63,59 +61,6 @@ Result<NativeTextPolicy> take_policy(json::Object& plan) {
   policy.action = action.as_string();
   policy.given = true;
   return policy;
-}
-
-// Whether the plan entry already holds what the report shows; validates the entry on the way.
-Result<bool> entry_matches(const std::string& key, const json::Value& value, const json::Object& report) {
-  if (key == "__lyrics") {
-    if (!value.is_array()) return fail("Lyrics edits must be an array");
-    return value == report.get("lyrics");
-  }
-  if (key == "__custom" || key == "__values") {
-    if (!value.is_object()) return fail("Value edits must be objects");
-    bool all = true;
-    for (const auto& [name, values] : value.as_object()) {
-      auto parsed = checks::parse_value_list(values);
-      if (!parsed) return parsed.failure();
-      if (key == "__values") {
-        if (std::find(std::begin(kValueFields), std::end(kValueFields), name) == std::end(kValueFields)) {
-          return fail("Unknown DFF value field");
-        }
-        all = all && values == member(report, "multiple", name);
-      } else {
-        TESK_TRY(checks::validate_custom_name(name));
-        bool found = false;
-        const json::Value& custom = report.get("custom");
-        if (custom.is_array()) {
-          for (const auto& record : custom.as_array()) {
-            if (!record.is_object()) continue;
-            if (is_text(record.as_object().get("key"), name) && record.as_object().get("values") == values) found = true;
-          }
-        }
-        all = all && found;
-      }
-    }
-    return all;
-  }
-  if (key == "__artwork") return value == report.get("artwork");
-  if (key == "__chapters") {
-    if (!value.is_array()) return fail("Chapter edits must be an array");
-    return value == report.get("chapters");
-  }
-  if (key == "__chapterRepair") return false;
-  const json::Value& fields = report.get("fields");
-  if (!fields.is_object() || !fields.as_object().contains(key) || !value.is_string()) {
-    return fail("Unknown/invalid DFF field");
-  }
-  return value == fields.as_object().get(key);
-}
-
-bool frames_equal(const id3::Id3FrameWalk& a, const id3::Id3FrameWalk& b) {
-  if (a.frames.size() != b.frames.size()) return false;
-  for (std::size_t i = 0; i < a.frames.size(); ++i) {
-    if (a.frames[i].header != b.frames[i].header || a.frames[i].body != b.frames[i].body) return false;
-  }
-  return true;
 }
 
 bool any_listed(const json::Object& report, std::initializer_list<std::string_view> keys) {
@@ -245,7 +190,7 @@ Result<json::Object> dff_container_edit(stream::CallerStream& stream, const json
   }
   bool all_match = true;
   for (const auto& [key, value] : edits) {
-    auto matches = entry_matches(key, value, *report);
+    auto matches = rich::plan_member_matches(key, value, *report, kPlanTexts);
     if (!matches) return matches.failure();
     all_match = all_match && *matches;
   }
@@ -280,7 +225,7 @@ Result<json::Object> dff_container_edit(stream::CallerStream& stream, const json
   if (!native_span) return native_span.failure();
   if (*native_span) spans.push_back(std::move(**native_span));
 
-  const bool frames_changed = !frames_equal(*new_walk, *old_walk);
+  const bool frames_changed = !rich::same_frames(*new_walk, *old_walk);
   if (writes_id3_chunk(*file, new_report, *policy, frames_changed)) {
     auto id3_span = dff_build_id3_span(stream, *file, id3::view(*tag));
     if (!id3_span) return id3_span.failure();

@@ -157,11 +157,7 @@ void add_warning_once(Warnings& warnings, std::string_view text) {
 }
 
 Result<Bytes> dff_read_span(stream::CallerStream& stream, std::uint64_t offset, std::uint64_t length) {
-  auto position = stream.seek(stream::SeekFrom::start(offset));
-  if (!position) return fail(stream::kStreamFailed);
-  Bytes out(length);
-  TESK_TRY(stream.read_exact(out.data(), length));
-  return out;
+  return stream::read_stream_span(stream, offset, length);
 }
 
 Result<Bytes> dff_read_payload(stream::CallerStream& stream, const DffChunk& chunk) {

@@ -6,6 +6,7 @@
 #include "asf/asf.hpp"
 #include "caf/caf.hpp"
 #include "dff/dff.hpp"
+#include "dsf/dsf.hpp"
 #include "lib/entry.hpp"
 #include "media/media.hpp"
 #include "media/stub_editors.hpp"
@@ -77,7 +78,7 @@ Result<json::Object> route_by_magic(Container container, stream::CallerStream& s
   switch (container) {
     case Container::Asf: return asf::asf_container_edit(stream, *decoded);
     case Container::Caf: return caf::caf_container_edit(stream, *decoded);
-    case Container::Dsf: return stubs::dsf_container_edit(stream, *decoded);
+    case Container::Dsf: return dsf::dsf_container_edit(stream, *decoded);
     case Container::Dff: return dff::dff_container_edit(stream, *decoded);
     case Container::Tak: break;
   }

@@ -6,10 +6,6 @@ namespace {
 Failure not_built(const char* editor) { return fail(std::string(editor) + " is not available in this build"); }
 }  // namespace
 
-Result<json::Object> dsf_container_edit(stream::CallerStream&, const json::Value*) {
-  return not_built("The DSF editor");
-}
-
 Result<json::Object> ilst_container_edit(stream::CallerStream&, const json::Value*) {
   return not_built("The MP4 ilst editor");
 }

@@ -13,7 +13,6 @@
 
 namespace tesk::media::stubs {
 
-Result<json::Object> dsf_container_edit(stream::CallerStream& stream, const json::Value* plan);
 Result<json::Object> ilst_container_edit(stream::CallerStream& stream, const json::Value* plan);
 
 // The native comment block of a FLAC or Ogg file, as the Vorbis comment editor reads it.

@@ -79,4 +79,11 @@ Status CallerStream::flush() {
   return {};
 }
 
+Result<std::vector<std::uint8_t>> read_stream_span(CallerStream& stream, std::uint64_t offset, std::uint64_t length) {
+  if (!stream.seek(SeekFrom::start(offset))) return fail(kStreamFailed);
+  std::vector<std::uint8_t> out(length);
+  TESK_TRY(stream.read_exact(out.data(), length));
+  return out;
+}
+
 }  // namespace tesk::stream

@@ -144,6 +144,11 @@ Result<std::vector<std::uint8_t>> read_to_end(Stream& stream) {
   }
 }
 
+// Exactly `length` bytes from `offset`: a seek from the start, then read_exact. The buffer is allocated whole
+// before the read, so callers bound `length`. A failed seek (an offset of 2^63 or more included) gives
+// kStreamFailed; a short read the stream's own sentence.
+Result<std::vector<std::uint8_t>> read_stream_span(CallerStream& stream, std::uint64_t offset, std::uint64_t length);
+
 // Replaces offset..offset+old_length by the replacement, moving the rest of the stream, then reads the new bytes
 // back to prove they were stored. Streams of at most 4 GiB, replacements of at most 16 MiB.
 Status replace_stream_span(CallerStream& stream, std::uint64_t offset, std::uint64_t old_length,

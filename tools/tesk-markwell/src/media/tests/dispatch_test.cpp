@@ -10,6 +10,7 @@
 #include "asf/asf.hpp"
 #include "caf/caf.hpp"
 #include "dff/dff.hpp"
+#include "dsf/dsf.hpp"
 #include "fake_stream.hpp"
 #include "lib/entry.hpp"
 #include "lib/json.hpp"
@@ -71,14 +72,16 @@ Result<json::Object> tak_edit(stream::CallerStream& stream, const json::Value* p
 }
 
 // The answer an editor gives when called directly over the same bytes and plan: a route reaches its editor when the
-// dispatcher answers the same. Editors not built yet answer their fixed sentence.
+// dispatcher answers the same.
 std::string editor_answer(const std::string& container, const Bytes& bytes, const char* plan_text) {
   using Editor = Result<json::Object> (*)(stream::CallerStream&, const json::Value*);
-  const std::map<std::string, Editor> editors = {{"ASF", asf::asf_container_edit}, {"CAF", caf::caf_container_edit}, {"DSDIFF", dff::dff_container_edit}, {"TAK", tak_edit}};
-  const std::map<std::string, std::string> stubs = {
-      {"DSF", "The DSF editor"}};
+  const std::map<std::string, Editor> editors = {{"ASF", asf::asf_container_edit},
+                                                 {"CAF", caf::caf_container_edit},
+                                                 {"DSDIFF", dff::dff_container_edit},
+                                                 {"DSF", dsf::dsf_container_edit},
+                                                 {"TAK", tak_edit}};
   const auto editor = editors.find(container);
-  if (editor == editors.end()) return error(stubs.at(container) + " is not available in this build");
+  if (editor == editors.end()) return error("no editor for " + container);
   FakeStream fake(bytes);
   stream::CallerStream caller(FakeStream::callback, fake.context(), plan_text != nullptr);
   std::optional<json::Value> plan;
