@@ -14,14 +14,16 @@ std::uint64_t be(const std::uint8_t* p, std::size_t n) {
   return value;
 }
 
-// Reads the n-byte prefix at a box's content start; true when any byte is not 0 (version 0 and locale 0 read as
-// all zero for `data`, version and flags 0 for full boxes).
+// Reads the n-byte prefix at a box's content start; true when a byte the item model cannot carry is not 0: the
+// version and flags of a full box (4 bytes), or the version and the locale of a `data` box (8 bytes, its 3-byte
+// type code between them is not looked at).
 Result<bool> prefix_flagged(stream::CallerStream& stream, const Mp4BoxHeader& box, std::size_t n) {
   std::uint8_t prefix[8] = {};
   if (auto moved = stream.seek(stream::SeekFrom::start(box.content_start)); !moved) return moved.failure();
   TESK_TRY(stream.read_exact(prefix, n));
   for (std::size_t i = 0; i < n; ++i) {
-    if (prefix[i] != 0) return true;
+    const bool type_code = n == 8 && i >= 1 && i <= 3;
+    if (!type_code && prefix[i] != 0) return true;
   }
   return false;
 }
