@@ -10,10 +10,6 @@ Result<json::Object> dsf_container_edit(stream::CallerStream&, const json::Value
   return not_built("The DSF editor");
 }
 
-Result<json::Object> ilst_container_edit(stream::CallerStream&, const json::Value*) {
-  return not_built("The MP4 ilst editor");
-}
-
 Result<json::Object> ape_container_edit(stream::CallerStream&, std::string_view, const json::Value*) {
   return not_built("The APE editor");
 }

@@ -14,7 +14,6 @@
 namespace tesk::media::stubs {
 
 Result<json::Object> dsf_container_edit(stream::CallerStream& stream, const json::Value* plan);
-Result<json::Object> ilst_container_edit(stream::CallerStream& stream, const json::Value* plan);
 // file_type: the identified type ("Ape", "Mpc", "WavPack") or the format name "Tak".
 Result<json::Object> ape_container_edit(stream::CallerStream& stream, std::string_view file_type,
                                         const json::Value* plan);
