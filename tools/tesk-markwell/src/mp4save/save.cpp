@@ -102,6 +102,34 @@ Status write_zeros(stream::CallerStream& stream, std::uint64_t from, std::uint64
   return {};
 }
 
+Result<Level> enter(BoxReader& reader, const Box& box) {
+  std::uint64_t from = box.content;
+  if (box.is("meta")) {
+    if (box.end - box.content < 4) return fail("Truncated MP4 metadata container");
+    from += 4;
+  }
+  auto children = reader.children(from, box.end);
+  if (!children) return children.failure();
+  return Level{box, box.end, std::move(*children)};
+}
+
+// The first item list in the order the metadata readers look for it: moov, udta and meta entered down to the third
+// level. On success `levels` holds the path to it.
+Result<std::optional<Box>> find_item_list(BoxReader& reader, std::vector<Level>& levels) {
+  const std::vector<Box> siblings = levels.back().children;
+  for (const Box& box : siblings) {
+    if (box.is("ilst")) return std::optional<Box>(box);
+    if (levels.size() > 3 || !(box.is("moov") || box.is("udta") || box.is("meta"))) continue;
+    auto level = enter(reader, box);
+    if (!level) return level.failure();
+    levels.push_back(std::move(*level));
+    auto found = find_item_list(reader, levels);
+    if (!found || *found) return found;
+    levels.pop_back();
+  }
+  return std::optional<Box>();
+}
+
 }  // namespace
 
 void set_ilst_write_hook(std::function<void(Bytes&)> hook) { write_hook() = std::move(hook); }
@@ -112,33 +140,29 @@ Status save_ilst(stream::CallerStream& stream, const std::optional<Bytes>& ilst_
   const std::uint64_t file_size = *measured;
   BoxReader reader(stream);
 
-  // The path file → moov → udta → meta → ilst, as far as it exists.
+  // The item list where the readers find it; when there is none, the path file → moov → udta → meta as far as it
+  // exists.
   std::vector<Level> levels(1);
   levels[0].end = file_size;
   auto top = reader.children(0, file_size);
   if (!top) return top.failure();
   levels[0].children = std::move(*top);
-  const char* path[] = {"moov", "udta", "meta"};
   std::optional<Box> item_list;
-  for (const char* name : path) {
-    const auto& siblings = levels.back().children;
-    auto found = std::find_if(siblings.begin(), siblings.end(), [&](const Box& box) { return box.is(name); });
-    if (found == siblings.end()) break;
-    const Box box = *found;
-    std::uint64_t from = box.content;
-    if (box.is("meta")) {
-      if (box.end - box.content < 4) return fail("Truncated MP4 metadata container");
-      from += 4;
-    }
-    auto children = reader.children(from, box.end);
-    if (!children) return children.failure();
-    levels.push_back(Level{box, box.end, std::move(*children)});
+  {
+    auto found = find_item_list(reader, levels);
+    if (!found) return found.failure();
+    item_list = *found;
   }
-  if (levels.size() == 1) return fail(kNoMovie);
-  if (levels.size() == 4) {
-    const auto& children = levels.back().children;
-    auto found = std::find_if(children.begin(), children.end(), [](const Box& box) { return box.is("ilst"); });
-    if (found != children.end()) item_list = *found;
+  if (!item_list) {
+    for (const char* name : {"moov", "udta", "meta"}) {
+      const auto& siblings = levels.back().children;
+      auto found = std::find_if(siblings.begin(), siblings.end(), [&](const Box& box) { return box.is(name); });
+      if (found == siblings.end()) break;
+      auto level = enter(reader, *found);
+      if (!level) return level.failure();
+      levels.push_back(std::move(*level));
+    }
+    if (levels.size() == 1) return fail(kNoMovie);
   }
   if (!ilst_box && !item_list) return {};
 
@@ -146,8 +170,8 @@ Status save_ilst(stream::CallerStream& stream, const std::optional<Bytes>& ilst_
   if (ilst_box && write_hook()) write_hook()(list);
   // What goes in: the list itself, or the containers missing on its path around it.
   Bytes content = list;
-  if (ilst_box && levels.size() < 4) content = make_meta(content);
-  if (ilst_box && levels.size() < 3) content = make_box("udta", content);
+  if (ilst_box && !item_list && levels.size() < 4) content = make_meta(content);
+  if (ilst_box && !item_list && levels.size() < 3) content = make_box("udta", content);
   const std::size_t depth = levels.size() - 1;
   const std::vector<Box>& siblings = levels[depth].children;
   const std::uint64_t new_length = content.size();

@@ -332,5 +332,32 @@ TEST(Mp4SaveBytes, MovieBoxRunningToTheEndGrowsWithoutASizeField) {
   EXPECT_EQ(after[15], 0);
 }
 
+// An item list the readers find directly in moov/meta is replaced where it is; no second list is made under udta.
+TEST(Mp4SaveBytes, ListOutsideUserDataIsReplacedWhereItIs) {
+  test::TempDir dir;
+  const fs::path path = dir / "x.m4a";
+  Bytes meta_payload(4, 0);
+  const Bytes old_list = title_list("Old");
+  meta_payload.insert(meta_payload.end(), old_list.begin(), old_list.end());
+  Bytes moov_payload = test::box_bytes("mvhd", Bytes(100, 0));
+  const Bytes meta = test::box_bytes("meta", meta_payload);
+  moov_payload.insert(moov_payload.end(), meta.begin(), meta.end());
+  Bytes file = test::box_bytes("ftyp", test::bytes_of("M4A "));
+  const Bytes moov = test::box_bytes("moov", moov_payload);
+  file.insert(file.end(), moov.begin(), moov.end());
+  test::write_file(path, file);
+
+  const Bytes list = title_list("A longer new title");
+  const Saved saved = save(path, list);
+  ASSERT_TRUE(saved.status.ok()) << saved.status.error();
+  auto boxes = test::parse_mp4(test::read_file(path));
+  test::Mp4Node root;
+  root.children = boxes;
+  EXPECT_EQ(root.find("moov/udta"), nullptr);
+  ASSERT_NE(root.find("moov/meta/ilst"), nullptr);
+  EXPECT_EQ(root.find("moov/meta/ilst")->payload, Bytes(list.begin() + 8, list.end()));
+  EXPECT_EQ(root.find_all("ilst").size(), 1u);
+}
+
 }  // namespace
 }  // namespace tesk::mp4save
