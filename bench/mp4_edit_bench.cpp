@@ -33,7 +33,7 @@ Bytes read_all(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// About 100 MB of AAC at 320 kbit/s: one minute of noise encoded once, joined 42 times without re-encoding, moov
+// About 100 MB of AAC at 320 kbit/s: one minute of noise encoded once, joined 55 times without re-encoding, moov
 // first. Made once and kept between runs.
 fs::path base_file() {
   const fs::path path = kDir / "base.m4a";
@@ -43,7 +43,7 @@ fs::path base_file() {
   const std::string list = (kDir / "list.txt").string();
   if (!sh("ffmpeg -v error -y -f lavfi -i anoisesrc=d=60:a=0.5 -ac 2 -c:a aac -b:a 320k '" + piece + "'")) return {};
   std::ofstream out(list);
-  for (int i = 0; i < 42; ++i) out << "file '" << piece << "'\n";
+  for (int i = 0; i < 55; ++i) out << "file '" << piece << "'\n";
   out.close();
   if (!sh("ffmpeg -v error -y -f concat -safe 0 -i '" + list + "' -c copy -movflags +faststart '" + path.string() +
           "'")) {
@@ -155,6 +155,12 @@ void BM_TagLibMp4TitleSave(benchmark::State& state) {
   if (base.empty()) return state.SkipWithError("ffmpeg could not make the file");
   const fs::path path = copy_of(base, "taglib.m4a");
   int round = 0;
+  {
+    // As for ours, a first save outside the timing lets TagLib lay out the file its own way.
+    TagLib::MP4::File file(path.c_str(), false);
+    file.tag()->setTitle("Title first");
+    file.save();
+  }
   for (auto _ : state) {
     TagLib::MP4::File file(path.c_str(), false);
     char title[32];
@@ -207,7 +213,7 @@ void BM_Mp4RestatingPlan(benchmark::State& state) { plan_without_write(state, ti
 void BM_Mp4RefusedPlan(benchmark::State& state) { plan_without_write(state, R"({"publisher":"P"})", false); }
 
 BENCHMARK(BM_Mp4TitleEditThatFits)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TagLibMp4TitleSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagLibMp4TitleSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mp4CoverAddMovesTheMedia)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mp4RestatingPlan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp4RefusedPlan)->Unit(benchmark::kMillisecond);
