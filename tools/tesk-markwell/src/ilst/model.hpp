@@ -50,7 +50,8 @@ struct AtomIdentifier {
   std::variant<FourCC, Freeform> id;
 
   static AtomIdentifier code(FourCC c) { return AtomIdentifier{c}; }
-  // Four bytes taken from the Latin-1 reading of the text ("©nam" → A9 6E 61 6D); the text must have 4 characters.
+  // The code of an identifier text ("©nam" in UTF-8 → A9 6E 61 6D); a text of exactly 4 bytes is taken as the
+  // bytes themselves ("\xa9nam").
   static inline AtomIdentifier code(std::string_view latin1_text);
   static AtomIdentifier freeform(std::string mean, std::string name) {
     return AtomIdentifier{Freeform{std::move(mean), std::move(name), 0, 0}};
@@ -162,6 +163,10 @@ inline std::uint32_t next_code_point(std::string_view text, std::size_t& at) {
 
 inline AtomIdentifier AtomIdentifier::code(std::string_view latin1_text) {
   FourCC c{};
+  if (latin1_text.size() == 4) {
+    for (std::size_t i = 0; i < 4; ++i) c[i] = static_cast<std::uint8_t>(latin1_text[i]);
+    return AtomIdentifier{c};
+  }
   std::size_t at = 0;
   for (auto& byte : c) {
     if (at >= latin1_text.size()) break;
