@@ -154,7 +154,7 @@ TEST(mp4_items, LocalizedValueMakesTheReportReadOnly) {
 }
 
 TEST(mp4_items, EditorAnswers) {
-  // Two ilst boxes and a failing size query, for inspection; plans keep the not-built answer.
+  // Two ilst boxes and a failing size query, for inspection; an empty plan answers the report and writes nothing.
   EXPECT_EQ(inspect_bytes(concat({m4a_with_items({}), box("ilst", {})})).error(), kOneIlst);
   FakeStream failing(m4a_with_items({}));
   failing.script = [](const test::Call& call, std::size_t) -> std::optional<std::int64_t> {
@@ -166,7 +166,7 @@ TEST(mp4_items, EditorAnswers) {
   FakeStream fake(m4a_with_items(text_item("\xa9nam", "T")));
   stream::CallerStream writable(FakeStream::callback, fake.context(), true);
   const json::Value plan{json::Object{}};
-  EXPECT_EQ(ilst_container_edit(writable, &plan).error(), "The MP4 ilst editor is not available in this build");
+  EXPECT_TRUE(ilst_container_edit(writable, &plan).ok());
   for (const auto& call : fake.calls()) EXPECT_TRUE(call.op != 1 && call.op != 4 && call.op != 5);
 }
 
