@@ -7,6 +7,7 @@
 #include "caf/caf.hpp"
 #include "dff/dff.hpp"
 #include "dsf/dsf.hpp"
+#include "ilst/ilst.hpp"
 #include "lib/entry.hpp"
 #include "media/media.hpp"
 #include "media/stub_editors.hpp"
@@ -91,7 +92,7 @@ Result<json::Object> route_by_type(taglayer::FileType type, stream::CallerStream
   if (type == taglayer::FileType::Mp4) {
     auto decoded = plan.decoded();
     if (!decoded) return decoded.failure();
-    return stubs::ilst_container_edit(stream, *decoded);
+    return ilst::ilst_container_edit(stream, *decoded);
   }
   switch (taglayer::primary_tag_type(type)) {
     case taglayer::TagType::Ape: {

@@ -6,10 +6,6 @@ namespace {
 Failure not_built(const char* editor) { return fail(std::string(editor) + " is not available in this build"); }
 }  // namespace
 
-Result<json::Object> ilst_container_edit(stream::CallerStream&, const json::Value*) {
-  return not_built("The MP4 ilst editor");
-}
-
 Result<VorbisCommentBlock> read_vorbis_comments(stream::CallerStream&, taglayer::FileType) {
   return not_built("The Vorbis comment editor");
 }

@@ -13,8 +13,6 @@
 
 namespace tesk::media::stubs {
 
-Result<json::Object> ilst_container_edit(stream::CallerStream& stream, const json::Value* plan);
-
 // The native comment block of a FLAC or Ogg file, as the Vorbis comment editor reads it.
 struct VorbisCommentBlock {};
 Result<VorbisCommentBlock> read_vorbis_comments(stream::CallerStream& stream, taglayer::FileType type);

@@ -343,7 +343,7 @@ TEST(MediaTagsDispatcher, FilesOfEveryContainerThroughTheRealDispatcher) {
   const DispatcherFormat formats[] = {
       {"song.flac", "-metadata KARAOKE_PROVIDER=zz", code("ZZ"), false},
       {"song.ogg", "-c:a libvorbis -metadata KARAOKE_PROVIDER=zz", code("ZZ"), false},
-      {"song.m4a", "-c:a aac", code("SF"), false},
+      {"song.m4a", "-c:a aac", code("SF"), true},
       // A WAV report has no custom fields, so even with its editor it gives no decision.
       {"song.wav", "-metadata KARAOKE_PROVIDER=zz", kNoDecision, true},
   };

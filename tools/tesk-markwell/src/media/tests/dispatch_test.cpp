@@ -238,8 +238,7 @@ TEST(media_dispatch, VorbisFilesReadTheirCommentBlockBeforeThePlanIsDecoded) {
 
 TEST(media_dispatch, IdentifiedTypesReachTheirEditor) {
   for (const auto& [magic, editor] : std::vector<std::pair<Bytes, std::string>>{
-           {with_magic("fLaC"), "The Vorbis comment editor"},
-           {test::bytes_of(std::string_view("\0\0\0\x20" "ftypM4A \0\0\0\0", 16)), "The MP4 ilst editor"}}) {
+           {with_magic("fLaC"), "The Vorbis comment editor"}}) {
     FakeStream fake(magic);
     EXPECT_EQ(inspect(fake), error(editor + " is not available in this build")) << editor;
   }
@@ -249,6 +248,9 @@ TEST(media_dispatch, IdentifiedTypesReachTheirEditor) {
     const std::string report = inspect(fake);
     EXPECT_NE(report.find(R"("format":")" + format + R"(","tagType":"Ape")"), std::string::npos) << report;
   }
+  // The MP4 editor walks the boxes: this ftyp box claims more bytes than the file holds.
+  FakeStream mp4(test::bytes_of(std::string_view("\0\0\0\x20" "ftypM4A \0\0\0\0", 16)));
+  EXPECT_EQ(inspect(mp4), error("MP4 box extends outside its parent"));
   FakeStream wav(test::wav_head_bytes());
   const std::string report = inspect(wav);
   EXPECT_NE(report.find(R"("ok":true,"fields":{},)"), std::string::npos) << report;
