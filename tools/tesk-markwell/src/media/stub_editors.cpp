@@ -22,17 +22,4 @@ Result<json::Object> tak_read_and_summary(stream::CallerStream&, json::Object) {
   return not_built("The TAK reader");
 }
 
-Result<VorbisCommentBlock> read_vorbis_comments(stream::CallerStream&, taglayer::FileType) {
-  return not_built("The Vorbis comment editor");
-}
-
-Result<json::Object> vorbis_inspect(stream::CallerStream&, taglayer::FileType, const VorbisCommentBlock&) {
-  return not_built("The Vorbis comment editor");
-}
-
-Result<json::Object> vorbis_edit(stream::CallerStream&, taglayer::FileType, VorbisCommentBlock,
-                                 const json::Object&) {
-  return not_built("The Vorbis comment editor");
-}
-
 }  // namespace tesk::media::stubs

@@ -21,13 +21,4 @@ Result<json::Object> ape_container_edit(stream::CallerStream& stream, std::strin
 // Reads the TAK stream structure and sets the TAK summary keys on the APE editor's report.
 Result<json::Object> tak_read_and_summary(stream::CallerStream& stream, json::Object ape_report);
 
-// The native comment block of a FLAC or Ogg file, as the Vorbis comment editor reads it.
-struct VorbisCommentBlock {};
-Result<VorbisCommentBlock> read_vorbis_comments(stream::CallerStream& stream, taglayer::FileType type);
-Result<json::Object> vorbis_inspect(stream::CallerStream& stream, taglayer::FileType type,
-                                    const VorbisCommentBlock& block);
-// plan: already checked to be an object with only accepted keys.
-Result<json::Object> vorbis_edit(stream::CallerStream& stream, taglayer::FileType type, VorbisCommentBlock block,
-                                 const json::Object& plan);
-
 }  // namespace tesk::media::stubs

@@ -218,13 +218,14 @@ TEST(media_dispatch, PlansOfProbedFilesAreCheckedForTheirKeysFirst) {
 }
 
 TEST(media_dispatch, VorbisFilesReadTheirCommentBlockBeforeThePlanIsDecoded) {
+  // "fLaC" and zeros: a STREAMINFO block of length 0, which the strict read refuses.
   FakeStream fake(with_magic("fLaC"));
-  EXPECT_EQ(run(fake, "{"), error("The Vorbis comment editor is not available in this build"));
+  EXPECT_EQ(run(fake, "{"), error("Malformed FLAC metadata block chain"));
+  for (const auto& call : fake.calls()) EXPECT_TRUE(call.op != 1 && call.op != 4 && call.op != 5);
 }
 
 TEST(media_dispatch, IdentifiedTypesReachTheirEditor) {
   for (const auto& [magic, editor] : std::vector<std::pair<Bytes, std::string>>{
-           {with_magic("fLaC"), "The Vorbis comment editor"},
            {with_magic("MAC "), "The APE editor"},
            {with_magic("MPCK"), "The APE editor"},
            {with_magic("wvpk"), "The APE editor"},
@@ -232,6 +233,8 @@ TEST(media_dispatch, IdentifiedTypesReachTheirEditor) {
     FakeStream fake(magic);
     EXPECT_EQ(inspect(fake), error(editor + " is not available in this build")) << editor;
   }
+  FakeStream flac(with_magic("fLaC"));
+  EXPECT_EQ(inspect(flac), error("Malformed FLAC metadata block chain"));
   FakeStream wav(test::wav_head_bytes());
   const std::string report = inspect(wav);
   EXPECT_NE(report.find(R"("ok":true,"fields":{},)"), std::string::npos) << report;
