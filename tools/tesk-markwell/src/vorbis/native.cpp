@@ -110,7 +110,9 @@ bool item_texts_equal_ignore_case(const std::vector<Comment>& comments, std::str
 Status apply_vorbis_custom_edits(CommentBlock& block, const json::Object& custom) {
   if (custom.size() > kMaxCustomEdits) return fail("At most 128 custom edits are supported");
   std::set<std::string> seen;
-  for (const auto& [name, list] : custom) {
+  for (const auto& member : custom) {
+    const std::string& name = member.first;
+    const json::Value& list = member.second;
     TESK_TRY(validate_vorbis_custom_name(name));
     if (!seen.insert(ascii_lower(name)).second) return fail("Duplicate custom names");
     auto values = checks::parse_value_list(list);
