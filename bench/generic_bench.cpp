@@ -19,6 +19,7 @@
 
 #include "counting_stream.hpp"
 #include "file_stream.hpp"
+#include "media_bench_support.hpp"
 #include "tesk_markwell.h"
 
 namespace {
@@ -133,26 +134,10 @@ fs::path make_wav(const char* name, std::uint64_t data_bytes, bool tag_first = f
   return path;
 }
 
-struct Answer {
-  bool ok = false;
-  std::size_t length = 0;
-};
+using tesk::bench::Answer;
+using tesk::bench::keep;
 
-void keep(const std::uint8_t* report, std::uint64_t length, const std::uint8_t*, std::uint64_t, void* context) {
-  auto* answer = static_cast<Answer*>(context);
-  answer->length = static_cast<std::size_t>(length);
-  answer->ok = length > 6 && std::memcmp(report, "{\"ok\":f", 7) != 0;
-}
-
-void inspect_ours(benchmark::State& state, const fs::path& path) {
-  tesk::test::FileStream file(path, tesk::test::FileStream::Access::ReadOnly);
-  for (auto _ : state) {
-    Answer answer;
-    media_adapter_run(tesk::test::FileStream::callback, &file, nullptr, 0, keep, &answer);
-    if (!answer.ok) state.SkipWithError("inspection failed");
-    benchmark::DoNotOptimize(answer.length);
-  }
-}
+void inspect_ours(benchmark::State& state, const fs::path& path) { tesk::bench::inspect_through_dispatcher(state, path); }
 
 template <class File>
 void read_taglib(File& file, benchmark::State& state) {
@@ -194,11 +179,7 @@ void edit_wav(benchmark::State& state, bool grow) {
   const auto path = make_wav(grow ? "grow.wav" : "fit.wav", 100'000'000, true);
   const double tag_bytes = static_cast<double>(typical_tag().size());
   const double file_bytes = static_cast<double>(fs::file_size(path));
-  {
-    // The new file's pages reach the disk before timing starts, so each edit's flush waits only for its own bytes.
-    tesk::test::FileStream file(path);
-    tesk::test::FileStream::callback(&file, 5, 0, nullptr, 0);
-  }
+  tesk::bench::flush_to_disk(path);
   std::uint64_t written = 0;
   std::uint64_t edits = 0;
   int round = 0;

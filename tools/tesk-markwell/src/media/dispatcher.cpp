@@ -10,11 +10,11 @@
 #include "ilst/ilst.hpp"
 #include "lib/entry.hpp"
 #include "media/media.hpp"
-#include "media/stub_editors.hpp"
 #include "stream/stream.hpp"
 #include "structured/structured.hpp"
 #include "taglayer/generic_path.hpp"
 #include "taglayer/taglayer.hpp"
+#include "vorbis/vorbis.hpp"
 
 namespace tesk::media {
 
@@ -102,12 +102,12 @@ Result<json::Object> route_by_type(taglayer::FileType type, stream::CallerStream
     }
     case taglayer::TagType::VorbisComments: {
       // The comment block is read before the plan is looked at: a file the strict reading refuses fails first.
-      auto block = stubs::read_vorbis_comments(stream, type);
+      auto block = vorbis::read_for_dispatch(stream, type);
       if (!block) return block.failure();
-      if (!plan.present()) return stubs::vorbis_inspect(stream, type, *block);
+      if (!plan.present()) return vorbis::vorbis_inspect(stream, type, *block);
       auto object = probed_plan(plan);
       if (!object) return object.failure();
-      return stubs::vorbis_edit(stream, type, std::move(block).value(), **object);
+      return vorbis::vorbis_edit(stream, type, std::move(block).value(), **object);
     }
     default:
       break;

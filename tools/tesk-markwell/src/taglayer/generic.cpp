@@ -77,17 +77,87 @@ constexpr std::array<NativeRow, 57> kNativeNames{{
     {"Lyrics", "", "", ""},
 }};
 
-// Vorbis comment names of the keys the canonical fields use (the Vorbis editor holds the full map).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kVorbisNames{{
-    {"TrackTitle", "TITLE"},       {"TrackArtist", "ARTIST"},     {"AlbumTitle", "ALBUM"},
-    {"RecordingDate", "DATE"},     {"Year", "YEAR"},              {"TrackNumber", "TRACKNUMBER"},
-    {"TrackTotal", "TRACKTOTAL"},  {"Genre", "GENRE"},            {"Comment", "COMMENT"},
-    {"AlbumArtist", "ALBUMARTIST"}, {"Composer", "COMPOSER"},     {"Conductor", "CONDUCTOR"},
-    {"Lyricist", "LYRICIST"},      {"Publisher", "PUBLISHER"},    {"CopyrightMessage", "COPYRIGHT"},
-    {"Language", "LANGUAGE"},      {"DiscNumber", "DISCNUMBER"},  {"DiscTotal", "DISCTOTAL"},
-    {"Isrc", "ISRC"},              {"InitialKey", "INITIALKEY"},  {"Bpm", "BPM"},
-    {"ContentGroup", "GROUPING"},  {"TrackSubtitle", "SUBTITLE"}, {"CatalogNumber", "CATALOGNUMBER"},
+// Vorbis comment names of the generic keys, in generic-key order (the first 78 reserved custom names). Keys not
+// listed have no Vorbis name.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 78> kVorbisNames{{
+    {"AlbumTitle", "ALBUM"},
+    {"SetSubtitle", "DISCSUBTITLE"},
+    {"ContentGroup", "GROUPING"},
+    {"TrackTitle", "TITLE"},
+    {"TrackSubtitle", "SUBTITLE"},
+    {"AlbumTitleSortOrder", "ALBUMSORT"},
+    {"AlbumArtistSortOrder", "ALBUMARTISTSORT"},
+    {"TrackTitleSortOrder", "TITLESORT"},
+    {"TrackArtistSortOrder", "ARTISTSORT"},
+    {"AlbumArtist", "ALBUMARTIST"},
+    {"AlbumArtists", "ALBUMARTISTS"},
+    {"TrackArtist", "ARTIST"},
+    {"TrackArtists", "ARTISTS"},
+    {"Arranger", "ARRANGER"},
+    {"Writer", "AUTHOR"},
+    {"Composer", "COMPOSER"},
+    {"Conductor", "CONDUCTOR"},
+    {"Director", "DIRECTOR"},
+    {"Engineer", "ENGINEER"},
+    {"Lyricist", "LYRICIST"},
+    {"MixDj", "DJMIXER"},
+    {"MixEngineer", "MIXER"},
+    {"Performer", "PERFORMER"},
+    {"Producer", "PRODUCER"},
+    {"Publisher", "PUBLISHER"},
+    {"Label", "LABEL"},
+    {"Remixer", "REMIXER"},
+    {"DiscNumber", "DISCNUMBER"},
+    {"DiscTotal", "DISCTOTAL"},
+    {"TrackNumber", "TRACKNUMBER"},
+    {"TrackTotal", "TRACKTOTAL"},
+    {"Popularimeter", "RATING"},
+    {"RecordingDate", "DATE"},
+    {"Year", "YEAR"},
+    {"ReleaseDate", "RELEASEDATE"},
+    {"OriginalReleaseDate", "ORIGINALDATE"},
+    {"Isrc", "ISRC"},
     {"Barcode", "BARCODE"},
+    {"AcoustId", "ACOUSTID_ID"},
+    {"AcoustIdFingerprint", "ACOUSTID_FINGERPRINT"},
+    {"CatalogNumber", "CATALOGNUMBER"},
+    {"Work", "WORK"},
+    {"Movement", "MOVEMENTNAME"},
+    {"MovementNumber", "MOVEMENT"},
+    {"MovementTotal", "MOVEMENTTOTAL"},
+    {"ReleaseCountry", "RELEASECOUNTRY"},
+    {"MusicBrainzRecordingId", "MUSICBRAINZ_TRACKID"},
+    {"MusicBrainzTrackId", "MUSICBRAINZ_RELEASETRACKID"},
+    {"MusicBrainzReleaseId", "MUSICBRAINZ_ALBUMID"},
+    {"MusicBrainzReleaseGroupId", "MUSICBRAINZ_RELEASEGROUPID"},
+    {"MusicBrainzArtistId", "MUSICBRAINZ_ARTISTID"},
+    {"MusicBrainzReleaseArtistId", "MUSICBRAINZ_ALBUMARTISTID"},
+    {"MusicBrainzWorkId", "MUSICBRAINZ_WORKID"},
+    {"MusicBrainzReleaseType", "RELEASETYPE"},
+    {"FlagCompilation", "COMPILATION"},
+    {"OriginalMediaType", "MEDIA"},
+    {"EncodedBy", "ENCODEDBY"},
+    {"EncoderSoftware", "ENCODER"},
+    {"EncoderSettings", "ENCODING"},
+    {"ReplayGainAlbumGain", "REPLAYGAIN_ALBUM_GAIN"},
+    {"ReplayGainAlbumPeak", "REPLAYGAIN_ALBUM_PEAK"},
+    {"ReplayGainTrackGain", "REPLAYGAIN_TRACK_GAIN"},
+    {"ReplayGainTrackPeak", "REPLAYGAIN_TRACK_PEAK"},
+    {"R128TrackGain", "R128_TRACK_GAIN"},
+    {"R128AlbumGain", "R128_ALBUM_GAIN"},
+    {"Genre", "GENRE"},
+    {"InitialKey", "INITIALKEY"},
+    {"Color", "COLOR"},
+    {"Mood", "MOOD"},
+    {"Bpm", "BPM"},
+    {"CopyrightMessage", "COPYRIGHT"},
+    {"License", "LICENSE"},
+    {"Comment", "COMMENT"},
+    {"Description", "DESCRIPTION"},
+    {"Language", "LANGUAGE"},
+    {"Script", "SCRIPT"},
+    {"Lyrics", "LYRICS"},
+    {"UnsyncLyrics", "UNSYNCEDLYRICS"},
 }};
 
 // APEv2 names of the generic keys: the APE vocabulary in its order (a name listed twice serves a number and its
@@ -133,6 +203,8 @@ constexpr std::size_t kMaxValueChars = 4096;
 constexpr std::size_t kMaxRawValueChars = 1024;
 
 }  // namespace
+
+std::span<const std::pair<std::string_view, std::string_view>> vorbis_names() { return kVorbisNames; }
 
 std::string_view field_key(const FieldRow& row, TagType type) {
   if (row.name == "bpm" && type == TagType::VorbisComments) return "Bpm";
@@ -182,6 +254,9 @@ std::optional<std::string_view> generic_key_of(std::string_view native, TagType 
   }
   if (type == TagType::VorbisComments) {
     for (const auto& [generic, name] : kVorbisNames) {
+      if (checks::equals_ascii_ci(name, native)) return generic;
+    }
+    for (const auto& [name, generic] : kVorbisAlternativeNames) {
       if (checks::equals_ascii_ci(name, native)) return generic;
     }
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,16 @@ std::string_view field_key(const FieldRow& row, TagType type);
 // The generic key of a canonical field name, or none.
 std::optional<std::string_view> find_canonical_field(std::string_view name);
 bool is_generic_key(std::string_view key);
+
+// The Vorbis comment names of the generic keys that have one, as (generic key, name), in generic-key order; these
+// are the first 78 reserved custom names.
+std::span<const std::pair<std::string_view, std::string_view>> vorbis_names();
+// Further Vorbis names read as a generic key (never written). Each one widens what a custom name may not be and
+// what a field edit removes, so the list stays short: only the totals' common spellings.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kVorbisAlternativeNames{{
+    {"TOTALTRACKS", "TrackTotal"},
+    {"TOTALDISCS", "DiscTotal"},
+}};
 
 // Native name of a generic key in a tag type, or none when that tag type cannot hold the key. ID3v2 names are frame
 // IDs, or the description of a user-defined text frame (CATALOGNUMBER, BARCODE).

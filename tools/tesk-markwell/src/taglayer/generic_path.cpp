@@ -115,6 +115,21 @@ Status apply_artwork(GenericTag& tag, const json::Value& artwork) {
 
 }  // namespace
 
+std::vector<std::string_view> vorbis_multi_writable_fields(TagType primary, const GenericTag* tag) {
+  std::vector<std::string_view> out;
+  if (primary != TagType::VorbisComments) return out;
+  for (const auto name : kMultipleValueFields) {
+    if (tag != nullptr) {
+      // Every text counts, not only the report's first 64 cut to 4,096 characters.
+      std::vector<std::string> all;
+      for (const auto text : tag->texts(field_key(*find_row(name), primary))) all.emplace_back(text);
+      if (all.size() > checks::kMaxValues || !checks::value_list_acceptable(all)) continue;
+    }
+    out.push_back(name);
+  }
+  return out;
+}
+
 Result<json::Object> generic_report(FileType type, const GenericTag* tag, json::Array custom) {
   const TagType primary = primary_tag_type(type);
   const bool vorbis = primary == TagType::VorbisComments;
@@ -127,18 +142,7 @@ Result<json::Object> generic_report(FileType type, const GenericTag* tag, json::
   }
   json::Object multiple = canonical_multiple_values(tag, primary);
 
-  std::vector<std::string_view> multi_writable;
-  if (vorbis && tag != nullptr) {
-    for (const auto name : kMultipleValueFields) {
-      const auto key = field_key(*find_row(name), primary);
-      std::vector<std::string> all;
-      for (const auto text : tag->texts(key)) all.emplace_back(text);
-      if (checks::parse_value_list(multiple.get(name)) && checks::value_list_acceptable(all) &&
-          all.size() <= checks::kMaxValues) {
-        multi_writable.push_back(name);
-      }
-    }
-  }
+  const std::vector<std::string_view> multi_writable = vorbis_multi_writable_fields(primary, tag);
   json::Array warnings;
   for (const auto& [name, list] : multiple) {
     if (list.as_array().size() > 1) warnings.emplace_back(name + ": multiple values; changing this field replaces them");

@@ -3,6 +3,9 @@
 // shared steps of Vorbis comment files): one report format of 16 keys, and a plan applied to the primary tag in
 // memory. Writing the result is the caller's.
 
+#include <string_view>
+#include <vector>
+
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "taglayer/generic.hpp"
@@ -12,6 +15,11 @@ namespace tesk::taglayer {
 inline constexpr std::size_t kMaxReportPictures = 64;
 inline constexpr std::uint64_t kMaxReportPictureBytes = 16777216;
 inline constexpr std::size_t kMaxRawItems = 512;
+
+// The multiple-value fields a report offers for list edits: none unless the primary tag type is Vorbis comments;
+// then each field whose texts in the tag (all of them, uncut) form a valid value list, and every field without a
+// tag.
+std::vector<std::string_view> vorbis_multi_writable_fields(TagType primary, const GenericTag* tag);
 
 // The report of a file: report_tag may be null (no tag). custom: the custom records of a Vorbis comment file,
 // else empty.

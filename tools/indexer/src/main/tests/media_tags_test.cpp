@@ -341,8 +341,8 @@ TEST(MediaTagsDispatcher, FilesOfEveryContainerThroughTheRealDispatcher) {
   if (!test::have_tool("AtomicParsley")) GTEST_SKIP() << "AtomicParsley is not installed";
   const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=stereo -t 0.2 ";
   const DispatcherFormat formats[] = {
-      {"song.flac", "-metadata KARAOKE_PROVIDER=zz", code("ZZ"), false},
-      {"song.ogg", "-c:a libvorbis -metadata KARAOKE_PROVIDER=zz", code("ZZ"), false},
+      {"song.flac", "-metadata KARAOKE_PROVIDER=zz", code("ZZ"), true},
+      {"song.ogg", "-c:a libvorbis -metadata KARAOKE_PROVIDER=zz", code("ZZ"), true},
       {"song.m4a", "-c:a aac", code("SF"), true},
       // A WAV report has no custom fields, so even with its editor it gives no decision.
       {"song.wav", "-metadata KARAOKE_PROVIDER=zz", kNoDecision, true},

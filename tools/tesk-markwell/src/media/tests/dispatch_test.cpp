@@ -232,16 +232,13 @@ TEST(media_dispatch, PlansOfProbedFilesAreCheckedForTheirKeysFirst) {
 }
 
 TEST(media_dispatch, VorbisFilesReadTheirCommentBlockBeforeThePlanIsDecoded) {
+  // "fLaC" and zeros: a STREAMINFO block of length 0, which the strict read refuses.
   FakeStream fake(with_magic("fLaC"));
-  EXPECT_EQ(run(fake, "{"), error("The Vorbis comment editor is not available in this build"));
+  EXPECT_EQ(run(fake, "{"), error("Malformed FLAC metadata block chain"));
+  for (const auto& call : fake.calls()) EXPECT_TRUE(call.op != 1 && call.op != 4 && call.op != 5);
 }
 
 TEST(media_dispatch, IdentifiedTypesReachTheirEditor) {
-  for (const auto& [magic, editor] : std::vector<std::pair<Bytes, std::string>>{
-           {with_magic("fLaC"), "The Vorbis comment editor"}}) {
-    FakeStream fake(magic);
-    EXPECT_EQ(inspect(fake), error(editor + " is not available in this build")) << editor;
-  }
   for (const auto& [magic, format] : std::vector<std::pair<std::string, std::string>>{
            {"MAC ", "Ape"}, {"MPCK", "Mpc"}, {"wvpk", "WavPack"}}) {
     FakeStream fake(with_magic(magic));
@@ -251,6 +248,8 @@ TEST(media_dispatch, IdentifiedTypesReachTheirEditor) {
   // The MP4 editor walks the boxes: this ftyp box claims more bytes than the file holds.
   FakeStream mp4(test::bytes_of(std::string_view("\0\0\0\x20" "ftypM4A \0\0\0\0", 16)));
   EXPECT_EQ(inspect(mp4), error("MP4 box extends outside its parent"));
+  FakeStream flac(with_magic("fLaC"));
+  EXPECT_EQ(inspect(flac), error("Malformed FLAC metadata block chain"));
   FakeStream wav(test::wav_head_bytes());
   const std::string report = inspect(wav);
   EXPECT_NE(report.find(R"("ok":true,"fields":{},)"), std::string::npos) << report;
