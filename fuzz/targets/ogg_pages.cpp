@@ -52,28 +52,6 @@ tesk::Result<ogg::HeaderRead> read(const Bytes& file, ogg::ReadMode mode, std::u
   return result;
 }
 
-// Every packet of one serial, by lacing, over the pages check_pages walks.
-std::vector<Bytes> packets_of(const Bytes& bytes, std::uint32_t serial, std::uint64_t walked) {
-  std::vector<Bytes> packets;
-  Bytes current;
-  for (std::size_t at = 0; at < walked;) {
-    auto header = ogg::parse_page_header(std::span(bytes).subspan(at));
-    if (!header) break;
-    std::size_t body = at + header->header_size();
-    if (header->serial == serial) {
-      for (const auto value : header->lacing) {
-        current.insert(current.end(), bytes.begin() + static_cast<std::ptrdiff_t>(body),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(body + value));
-        body += value;
-        if (value < 255) packets.push_back(std::exchange(current, {}));
-      }
-      if (header->last()) break;
-    }
-    at += header->header_size() + header->body_size();
-  }
-  return packets;
-}
-
 void rewrite(const Bytes& file, const ogg::HeaderRead& headers, ogg::ReadMode mode) {
   std::vector<Bytes> packets;
   for (std::size_t i = 1; i < headers.packets.size(); ++i) packets.push_back(headers.packets[i].bytes);
@@ -102,8 +80,8 @@ void rewrite(const Bytes& file, const ogg::HeaderRead& headers, ogg::ReadMode mo
     if (after.walked_bytes != out.size()) tesk::fuzz::violated("rewritten stream does not walk to its end");
     if (after.bad_crc != 0) tesk::fuzz::violated("a page CRC fails after the rewrite");
     if (after.sequence_gaps != 0) tesk::fuzz::violated("sequence numbers have a gap after the rewrite");
-    const auto old_packets = packets_of(file, headers.serial, before.walked_bytes);
-    const auto new_packets = packets_of(out, headers.serial, after.walked_bytes);
+    const auto old_packets = ogg::stream_packets(file, headers.serial);
+    const auto new_packets = ogg::stream_packets(out, headers.serial);
     const std::size_t old_headers = headers.packets.size();
     const std::size_t new_headers = 1 + packets.size();
     if (old_packets.size() < old_headers || new_packets.size() < new_headers ||

@@ -208,4 +208,7 @@ struct PageCheck {
 };
 PageCheck check_pages(std::span<const std::uint8_t> bytes);
 
+// Every packet of one serial over the same walk, reassembled by lacing, up to that serial's last page.
+std::vector<Bytes> stream_packets(std::span<const std::uint8_t> bytes, std::uint32_t serial);
+
 }  // namespace tesk::ogg
