@@ -118,7 +118,9 @@ class HeaderReader {
                               std::span<const std::uint8_t>(*page).subspan(body_at, value), options_.max_packet_bytes));
       body_at += value;
       total_ += value;
-      if (total_ > 2 * options_.max_packet_bytes) return fail(kPacketTooLarge);
+      if (total_ > options_.max_packet_bytes && total_ - options_.max_packet_bytes > options_.max_packet_bytes) {
+        return fail(kPacketTooLarge);
+      }
       if (value == 255) continue;
       open_ = false;
       current_.last_page = index;
