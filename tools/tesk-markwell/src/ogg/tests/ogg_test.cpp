@@ -515,5 +515,24 @@ TEST(OggRewrite, RenumbersOnlyItsOwnSerialUpToItsLastPage) {
   EXPECT_TRUE(std::equal(chained.begin(), chained.end(), grown.bytes.end() - static_cast<std::ptrdiff_t>(chained.size())));
 }
 
+TEST(OggRewrite, StartsAfterALeadingTagTheCallerSkipped) {
+  const Bytes tag = filled(100, 0x49);
+  Bytes bytes = tag;
+  append(bytes, stream_of({}));
+  FakeStream fake(bytes);
+  stream::CallerStream stream(FakeStream::callback, fake.context(), true);
+  ReadOptions options;
+  options.start = tag.size();
+  auto read = read_header_packets(stream, options, fixed_count(3));
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->pages.front().offset, tag.size());
+  ASSERT_TRUE(rewrite_header_packets(stream, *read, {{filled(100000, 1), read->packets[2].bytes}}).ok());
+  EXPECT_TRUE(std::equal(tag.begin(), tag.end(), fake.data().begin()));
+  const Bytes rest(fake.data().begin() + static_cast<std::ptrdiff_t>(tag.size()), fake.data().end());
+  EXPECT_EQ(check_pages(rest).bad_crc, 0u);
+  EXPECT_EQ(check_pages(rest).sequence_gaps, 0u);
+  EXPECT_EQ(check_pages(rest).walked_bytes, rest.size());
+}
+
 }  // namespace
 }  // namespace tesk::ogg
