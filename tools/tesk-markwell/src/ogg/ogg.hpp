@@ -11,16 +11,16 @@
 //
 // Reading modes (read_header_packets). Both modes refuse: a page version other than 0; a page or a packet that the
 // end of the stream cuts short; a stream whose first logical stream ends (last-page flag or end of the stream)
-// before its header packets are complete; a packet larger than max_packet_bytes (refused before it is allocated);
-// more header packets than kMaxHeaderPackets. Both modes skip pages of other logical streams and note that they
-// met them (`interleaved`), so the writer can refuse.
+// before its header packets are complete; a packet larger than max_packet_bytes (refused before it is allocated),
+// or header packets adding up to more than twice that; a header count outside 1..kMaxHeaderPackets; more than
+// kMaxHeaderPages pages walked. Both modes skip pages of other logical streams (strict checks apply to the first
+// stream's pages) and note that they met them (`interleaved`), so the writer can refuse.
 //   Strict refuses besides: a CRC that does not match; any byte that is not a page where a page should start (no
 //   junk before the first page or between pages); a first page without the first-page flag; a page of the stream
 //   whose sequence number is not the previous one plus 1; a continued flag that disagrees with the lacing of the
 //   previous page.
 //   Best attempt accepts those: it ignores the CRC, scans past at most kMaxJunkBytes of junk before each page,
-//   trusts the lacing over the continued flag and the sequence numbers over nothing (gaps are accepted), and
-//   accepts a first page without the first-page flag.
+//   trusts the lacing over the continued flag, accepts sequence gaps and a first page without the first-page flag.
 //
 // Rewriting (rewrite_header_packets): the header packets after the identification packet are replaced by the new
 // ones and paginated after the identification page: pages of at most 255 lacing values, packets packed one after
@@ -207,5 +207,8 @@ struct PageCheck {
   std::uint64_t walked_bytes = 0;   // where the walk stopped
 };
 PageCheck check_pages(std::span<const std::uint8_t> bytes);
+
+// Every packet of one serial over the same walk, reassembled by lacing, up to that serial's last page.
+std::vector<Bytes> stream_packets(std::span<const std::uint8_t> bytes, std::uint32_t serial);
 
 }  // namespace tesk::ogg

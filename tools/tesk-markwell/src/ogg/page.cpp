@@ -1,6 +1,7 @@
 // Page headers, whole pages and the pagination of packets.
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "ogg/ogg.hpp"
 
@@ -140,6 +141,28 @@ PageCheck check_pages(std::span<const std::uint8_t> bytes) {
   }
   check.walked_bytes = at;
   return check;
+}
+
+std::vector<Bytes> stream_packets(std::span<const std::uint8_t> bytes, std::uint32_t serial) {
+  std::vector<Bytes> packets;
+  Bytes current;
+  for (std::uint64_t at = 0; at < bytes.size();) {
+    auto header = parse_page_header(bytes.subspan(at));
+    if (!header) break;
+    const std::uint64_t size = header->header_size() + header->body_size();
+    if (size > bytes.size() - at) break;
+    if (header->serial == serial) {
+      auto body = bytes.subspan(at + header->header_size());
+      for (const auto value : header->lacing) {
+        current.insert(current.end(), body.begin(), body.begin() + value);
+        body = body.subspan(value);
+        if (value < 255) packets.push_back(std::exchange(current, {}));
+      }
+      if (header->last()) break;
+    }
+    at += size;
+  }
+  return packets;
 }
 
 }  // namespace tesk::ogg

@@ -2,27 +2,13 @@
 // mode described in ogg.hpp.
 #include <algorithm>
 
-#include "ogg/ogg.hpp"
+#include "ogg/io.hpp"
 
 namespace tesk::ogg {
 
 namespace {
 
-// Up to n bytes at offset; fewer only at the end of the stream.
-Result<Bytes> read_some_at(stream::CallerStream& stream, std::uint64_t offset, std::size_t n) {
-  auto at = stream.seek(stream::SeekFrom::start(offset));
-  if (!at) return at.failure();
-  Bytes bytes(n, 0);
-  std::size_t got = 0;
-  while (got < n) {
-    auto count = stream.read(bytes.data() + got, n - got);
-    if (!count) return count.failure();
-    if (*count == 0) break;
-    got += static_cast<std::size_t>(*count);
-  }
-  bytes.resize(got);
-  return bytes;
-}
+using detail::read_some_at;
 
 bool magic_at(const Bytes& bytes, std::size_t at) {
   return at + 4 <= bytes.size() && bytes[at] == 'O' && bytes[at + 1] == 'g' && bytes[at + 2] == 'g' &&
@@ -132,7 +118,9 @@ class HeaderReader {
                               std::span<const std::uint8_t>(*page).subspan(body_at, value), options_.max_packet_bytes));
       body_at += value;
       total_ += value;
-      if (total_ > 2 * options_.max_packet_bytes) return fail(kPacketTooLarge);
+      if (total_ > options_.max_packet_bytes && total_ - options_.max_packet_bytes > options_.max_packet_bytes) {
+        return fail(kPacketTooLarge);
+      }
       if (value == 255) continue;
       open_ = false;
       current_.last_page = index;

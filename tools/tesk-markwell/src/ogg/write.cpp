@@ -3,31 +3,18 @@
 #include <algorithm>
 #include <numeric>
 
-#include "ogg/ogg.hpp"
+#include "ogg/io.hpp"
 
 namespace tesk::ogg {
 
 namespace {
 
+using detail::read_some_at;
+
 Status seek_to(stream::CallerStream& stream, std::uint64_t offset) {
   auto at = stream.seek(stream::SeekFrom::start(offset));
   if (!at) return at.failure();
   return {};
-}
-
-// Up to n bytes at offset; fewer only at the end of the stream.
-Result<Bytes> read_some_at(stream::CallerStream& stream, std::uint64_t offset, std::size_t n) {
-  TESK_TRY(seek_to(stream, offset));
-  Bytes bytes(n, 0);
-  std::size_t got = 0;
-  while (got < n) {
-    auto count = stream.read(bytes.data() + got, n - got);
-    if (!count) return count.failure();
-    if (*count == 0) break;
-    got += static_cast<std::size_t>(*count);
-  }
-  bytes.resize(got);
-  return bytes;
 }
 
 void put_le32(std::uint8_t* p, std::uint32_t value) {

@@ -57,7 +57,7 @@ struct Layout {
   bool last_flag = true;
 };
 
-std::vector<Bytes> audio_packets_of(std::size_t page) {
+std::vector<Bytes> audio_stream_packets(std::size_t page) {
   return {filled(300 + page * 10, static_cast<std::uint8_t>(page)), filled(77, static_cast<std::uint8_t>(page + 1)),
           filled(600, static_cast<std::uint8_t>(page + 2))};
 }
@@ -71,30 +71,9 @@ Bytes stream_of(const Layout& layout) {
   for (std::size_t i = 0; i < layout.audio_pages; ++i) {
     const bool last = layout.last_flag && i + 1 == layout.audio_pages;
     append(out, page_of(kSerial, 1 + header_pages + static_cast<std::uint32_t>(i), last ? kFlagLast : 0,
-                        1000 * (i + 1), audio_packets_of(i)));
+                        1000 * (i + 1), audio_stream_packets(i)));
   }
   return out;
-}
-
-// Every packet of one serial in the bytes, reassembled by lacing.
-std::vector<Bytes> packets_of(const Bytes& bytes, std::uint32_t serial) {
-  std::vector<Bytes> packets;
-  Bytes current;
-  for (std::size_t at = 0; at < bytes.size();) {
-    auto header = parse_page_header(std::span(bytes).subspan(at));
-    if (!header) break;
-    std::size_t body = at + header->header_size();
-    if (header->serial == serial) {
-      for (const auto value : header->lacing) {
-        current.insert(current.end(), bytes.begin() + static_cast<std::ptrdiff_t>(body),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(body + value));
-        body += value;
-        if (value < 255) packets.push_back(std::exchange(current, {}));
-      }
-    }
-    at += header->header_size() + header->body_size();
-  }
-  return packets;
 }
 
 HeaderCount fixed_count(std::size_t n) {
@@ -183,7 +162,7 @@ TEST(OggPagination, LacesPacketsAcrossPagesWithFlagsAndGranules) {
   const auto pages = paginate_packets(packets, kSerial, 7, kFlagFirst, true);
   Bytes whole;
   for (const auto& page : pages) append(whole, page);
-  EXPECT_EQ(packets_of(whole, kSerial), packets);
+  EXPECT_EQ(stream_packets(whole, kSerial), packets);
   const auto check = check_pages(whole);
   EXPECT_EQ(check.pages, pages.size());
   EXPECT_EQ(check.bad_crc, 0u);
@@ -214,7 +193,7 @@ TEST(OggRead, ReassemblesHeaderPacketsAcrossPagesWithTheirExtents) {
   auto read = read_bytes(fake, ReadMode::Strict);
   ASSERT_TRUE(read.ok()) << read.error();
   ASSERT_EQ(read->packets.size(), 3u);
-  const auto all = packets_of(bytes, kSerial);
+  const auto all = stream_packets(bytes, kSerial);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read->packets[i].bytes, all[i]) << i;
   EXPECT_EQ(read->serial, kSerial);
   EXPECT_FALSE(read->interleaved);
@@ -302,7 +281,7 @@ TEST(OggRead, StrictAndBestAttemptOnTheSameDamagedStreams) {
     auto best = read_bytes(best_stream, ReadMode::BestAttempt, c.cap);
     if (c.best == nullptr) {
       ASSERT_TRUE(best.ok()) << c.name << ": " << best.error();
-      const auto expected = packets_of(clean, kSerial);
+      const auto expected = stream_packets(clean, kSerial);
       for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(best->packets[i].bytes.size(), expected[i].size()) << c.name;
       EXPECT_EQ(best->packets[2].bytes, expected[2]) << c.name;
     } else {
@@ -323,7 +302,7 @@ TEST(OggRead, SkipsAnotherStreamsPagesAndSaysSo) {
     auto read = read_bytes(fake, mode);
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_TRUE(read->interleaved);
-    EXPECT_EQ(read->packets[1].bytes, packets_of(clean, kSerial)[1]);
+    EXPECT_EQ(read->packets[1].bytes, stream_packets(clean, kSerial)[1]);
   }
   // A page of another stream after the headers is not interleaving.
   Bytes after = clean;
@@ -380,7 +359,7 @@ std::vector<Bytes> audio_pages_without_numbers(const Bytes& bytes, std::size_t h
 
 TEST(OggRewrite, GrowsAndShrinksTheHeaderPagesAndRenumbersTheAudio) {
   const Bytes original = stream_of({});
-  const auto before = packets_of(original, kSerial);
+  const auto before = stream_packets(original, kSerial);
   const Bytes big_comment = filled(300000, 42);
   auto grown = rewrite(original, {big_comment, before[2]});
   ASSERT_TRUE(grown.result.ok()) << grown.result.error();
@@ -391,7 +370,7 @@ TEST(OggRewrite, GrowsAndShrinksTheHeaderPagesAndRenumbersTheAudio) {
   EXPECT_EQ(check.bad_crc, 0u);
   EXPECT_EQ(check.sequence_gaps, 0u);
   EXPECT_EQ(check.walked_bytes, grown.bytes.size());
-  auto after = packets_of(grown.bytes, kSerial);
+  auto after = stream_packets(grown.bytes, kSerial);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(after[1], big_comment);
@@ -409,7 +388,7 @@ TEST(OggRewrite, GrowsAndShrinksTheHeaderPagesAndRenumbersTheAudio) {
 
 TEST(OggRewrite, SamePageCountTouchesNoLaterPage) {
   const Bytes original = stream_of({});
-  const auto before = packets_of(original, kSerial);
+  const auto before = stream_packets(original, kSerial);
   auto same = rewrite(original, {filled(250, 77), before[2]});
   ASSERT_TRUE(same.result.ok()) << same.result.error();
   EXPECT_EQ(same.result->pages_renumbered, 0u);
@@ -424,7 +403,7 @@ TEST(OggRewrite, WritesAtMostTheFileTheNewHeaderPagesAndTheLaterPageFields) {
   Layout layout;
   layout.audio_pages = 200;
   const Bytes original = stream_of(layout);
-  const auto before = packets_of(original, kSerial);
+  const auto before = stream_packets(original, kSerial);
   auto grown = rewrite(original, {filled(300000, 42), before[2]});
   ASSERT_TRUE(grown.result.ok()) << grown.result.error();
   const std::uint64_t new_header_bytes = grown.bytes.size() - original.size() + page_offsets(original)[2] - 58;
@@ -479,13 +458,13 @@ TEST(OggRewrite, MovesAudioOffTheLastHeaderPageAndSplitsASharedIdentificationPag
   const Bytes setup = filled(400, 2);
   Bytes bytes = page_of(kSerial, 0, kFlagFirst, 500, {id, comment, setup, filled(70, 3), filled(80, 4)});
   append(bytes, page_of(kSerial, 1, kFlagLast, 900, {filled(90, 5)}));
-  const auto before = packets_of(bytes, kSerial);
+  const auto before = stream_packets(bytes, kSerial);
   auto grown = rewrite(bytes, {filled(70000, 9), setup});
   ASSERT_TRUE(grown.result.ok()) << grown.result.error();
   const auto check = check_pages(grown.bytes);
   EXPECT_EQ(check.bad_crc, 0u);
   EXPECT_EQ(check.sequence_gaps, 0u);
-  const auto after = packets_of(grown.bytes, kSerial);
+  const auto after = stream_packets(grown.bytes, kSerial);
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 3; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]);
   // Pages: id alone (first flag), two comment pages, the setup end, the moved audio page, the last page.
@@ -534,6 +513,25 @@ TEST(OggRewrite, RenumbersOnlyItsOwnSerialUpToItsLastPage) {
   EXPECT_EQ(check.bad_crc, 0u);
   EXPECT_EQ(check.sequence_gaps, 0u);
   EXPECT_TRUE(std::equal(chained.begin(), chained.end(), grown.bytes.end() - static_cast<std::ptrdiff_t>(chained.size())));
+}
+
+TEST(OggRewrite, StartsAfterALeadingTagTheCallerSkipped) {
+  const Bytes tag = filled(100, 0x49);
+  Bytes bytes = tag;
+  append(bytes, stream_of({}));
+  FakeStream fake(bytes);
+  stream::CallerStream stream(FakeStream::callback, fake.context(), true);
+  ReadOptions options;
+  options.start = tag.size();
+  auto read = read_header_packets(stream, options, fixed_count(3));
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->pages.front().offset, tag.size());
+  ASSERT_TRUE(rewrite_header_packets(stream, *read, {{filled(100000, 1), read->packets[2].bytes}}).ok());
+  EXPECT_TRUE(std::equal(tag.begin(), tag.end(), fake.data().begin()));
+  const Bytes rest(fake.data().begin() + static_cast<std::ptrdiff_t>(tag.size()), fake.data().end());
+  EXPECT_EQ(check_pages(rest).bad_crc, 0u);
+  EXPECT_EQ(check_pages(rest).sequence_gaps, 0u);
+  EXPECT_EQ(check_pages(rest).walked_bytes, rest.size());
 }
 
 }  // namespace
