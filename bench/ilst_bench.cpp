@@ -110,10 +110,21 @@ fs::path make_m4a() {
     at += size;
   }
   if (std::memcmp(file.data() + last + 4, "moov", 4) != 0) return {};
-  const Bytes udta = typical_udta();
-  const std::uint32_t moov = static_cast<std::uint32_t>(file.size() - last + udta.size());
-  for (int i = 0; i < 4; ++i) file[last + i] = static_cast<std::uint8_t>(moov >> (24 - 8 * i));
-  append(file, udta);
+  // ffmpeg's own udta (its encoder item) is dropped; the children of moov are kept otherwise.
+  Bytes children;
+  for (std::size_t child = last + 8; child + 8 <= file.size();) {
+    const std::uint32_t size =
+        (file[child] << 24) | (file[child + 1] << 16) | (file[child + 2] << 8) | file[child + 3];
+    if (size < 8) return {};
+    if (std::memcmp(file.data() + child + 4, "udta", 4) != 0) {
+      children.insert(children.end(), file.begin() + static_cast<std::ptrdiff_t>(child),
+                      file.begin() + static_cast<std::ptrdiff_t>(child + size));
+    }
+    child += size;
+  }
+  append(children, typical_udta());
+  file.resize(last);
+  append(file, box("moov", children));
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                               static_cast<std::streamsize>(file.size()));
   return path;
