@@ -110,7 +110,9 @@ bool holds_texts(const AtomList& working, const AtomIdentifier& identifier, cons
 }
 
 Status apply_multiple_values(const json::Object& values, AtomList& working) {
-  for (const auto& [name, value] : values) {
+  for (const auto& member : values) {
+    const std::string& name = member.first;
+    const json::Value& value = member.second;
     const auto& map = ilst_field_map();
     auto row = std::find_if(map.begin(), map.end(), [&](const IlstFieldRow& r) { return r.field == name; });
     if (row == map.end() || !row->multiple) return fail(kUnknownMultiple);
