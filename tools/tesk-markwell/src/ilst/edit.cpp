@@ -15,9 +15,9 @@ Result<AtomList> save_and_verify(stream::CallerStream& stream, const AtomList& w
   if (auto moved = stream.seek(stream::SeekFrom::start(0)); !moved) return moved.failure();
   const AtomList written = rebuild_ilst(working);
   TESK_TRY(mp4save::save_ilst(stream, encode_ilst(written)));
+  // Once the save has written, any failure to read the list back means the staged bytes are not what was meant.
   auto back = read_ilst_atoms(stream);
-  if (!back) return back.failure();
-  if (!atom_lists_equal(*back, written)) return fail(kReadbackMismatch);
+  if (!back || !atom_lists_equal(*back, written)) return fail(kReadbackMismatch);
   return back;
 }
 }  // namespace

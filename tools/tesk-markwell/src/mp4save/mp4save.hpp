@@ -30,6 +30,8 @@ inline constexpr const char* kChunkOffsetOverflow =
 inline constexpr const char* kUnmodeledOffsets =
     "MP4 file holds absolute offsets this save cannot move (saio or iloc); original retained";
 inline constexpr const char* kBoxTooLarge = "MP4 box would pass its 32-bit size after this edit; original retained";
+inline constexpr const char* kNoRoomAfterOpenBox =
+    "MP4 box running to the end of its parent leaves no place for metadata; original retained";
 inline constexpr const char* kTooManyBoxes = "MP4 file holds too many boxes to save";
 
 // Replaces the item list by `ilst_box` (a complete box, header included), or removes it when there is none.

@@ -198,6 +198,8 @@ Status save_ilst(stream::CallerStream& stream, const std::optional<Bytes>& ilst_
       placed = fits(new_length, end - start);
     }
     if (!placed) {
+      // New bytes behind a box that runs to the end of this level would be read as part of it.
+      if (!siblings.empty() && siblings.back().to_end) return fail(kNoRoomAfterOpenBox);
       start = free_before(siblings, siblings.size());
       if (siblings.empty()) start = levels[depth].end;
       end = extend_over_free(levels, depth, levels[depth].end);

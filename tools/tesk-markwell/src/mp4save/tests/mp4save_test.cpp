@@ -332,6 +332,23 @@ TEST(Mp4SaveBytes, MovieBoxRunningToTheEndGrowsWithoutASizeField) {
   EXPECT_EQ(after[15], 0);
 }
 
+// Inside the movie box a box of size 0 runs to the end: user data appended behind it would be read as part of it.
+TEST(Mp4SaveBytes, NoMetadataIsAppendedBehindABoxRunningToTheEndOfTheMovie) {
+  test::TempDir dir;
+  const fs::path path = dir / "x.m4a";
+  Bytes file = test::box_bytes("ftyp", test::bytes_of("M4A "));
+  Bytes open_box = test::box_bytes("junk", Bytes(40, 0));
+  open_box[0] = open_box[1] = open_box[2] = open_box[3] = 0;
+  const Bytes moov = test::box_bytes("moov", open_box);
+  file.insert(file.end(), moov.begin(), moov.end());
+  test::write_file(path, file);
+  const Saved saved = save(path, title_list("T"));
+  ASSERT_FALSE(saved.status.ok());
+  EXPECT_EQ(saved.status.error(), kNoRoomAfterOpenBox);
+  EXPECT_EQ(saved.counts.write, 0u);
+  EXPECT_EQ(test::read_file(path), file);
+}
+
 // An item list the readers find directly in moov/meta is replaced where it is; no second list is made under udta.
 TEST(Mp4SaveBytes, ListOutsideUserDataIsReplacedWhereItIs) {
   test::TempDir dir;
