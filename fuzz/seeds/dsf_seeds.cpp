@@ -18,7 +18,7 @@ namespace {
 
 namespace fx = tesk::test::id3fx;
 using tesk::test::Bytes;
-using tesk::test::dsffx::DsfSpec;
+using tesk::test::dsffx::DsfShape;
 
 void put(const std::filesystem::path& folder, const std::string& name, const std::string& plan, const Bytes& file) {
   std::filesystem::create_directories(folder);
@@ -27,12 +27,12 @@ void put(const std::filesystem::path& folder, const std::string& name, const std
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
-DsfSpec small(Bytes tag) {
-  DsfSpec spec;
-  spec.channels = 1;
-  spec.samples = 32768;
-  spec.tag = std::move(tag);
-  return spec;
+DsfShape small(Bytes tag) {
+  DsfShape shape;
+  shape.channels = 1;
+  shape.samples = 32768;
+  shape.tag = std::move(tag);
+  return shape;
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path corpus = argv[1];
   const Bytes tag = fx::tag(4, 0, fx::concat({fx::v24_frame("TIT2", fx::latin1_text("Title")),
                                               fx::v24_frame("TPE1", fx::latin1_text("Artist"))}));
-  std::vector<std::pair<std::string, DsfSpec>> files;
+  std::vector<std::pair<std::string, DsfShape>> files;
   files.emplace_back("clean", small(tag));
   const tesk::test::TempDir dir;
   for (int version : {3, 4}) {
@@ -52,27 +52,27 @@ int main(int argc, char** argv) {
   files.emplace_back("pointer0", small({}));
   files.emplace_back("legacy", small(fx::tag(2, 0, fx::v22_frame("TT2", fx::latin1_text("Old")))));
   files.emplace_back("footer", small(fx::tag(4, 0x10, fx::v24_frame("TIT2", fx::latin1_text("F")), true)));
-  DsfSpec spec = small(tag);
-  spec.after = Bytes(16, 0);
-  files.emplace_back("zeros_after", spec);
-  spec = small(tag);
-  spec.totalSize = 1;
-  files.emplace_back("warn_total", spec);
-  spec = small(tag);
-  spec.version = 2;
-  files.emplace_back("warn_version", spec);
-  spec = small(tag);
-  spec.channelType = 5;
-  files.emplace_back("warn_channel", spec);
-  spec = small(tag);
-  spec.between = {0};
-  files.emplace_back("warn_outside", spec);
-  spec = small({});
-  spec.after = {0, 0};
-  files.emplace_back("warn_outside_pointer0", spec);
-  spec = small(tag);
-  spec.after = {0, 1};
-  files.emplace_back("warn_trailing", spec);
+  DsfShape shape = small(tag);
+  shape.after = Bytes(16, 0);
+  files.emplace_back("zeros_after", shape);
+  shape = small(tag);
+  shape.totalSize = 1;
+  files.emplace_back("warn_total", shape);
+  shape = small(tag);
+  shape.version = 2;
+  files.emplace_back("warn_version", shape);
+  shape = small(tag);
+  shape.channelType = 5;
+  files.emplace_back("warn_channel", shape);
+  shape = small(tag);
+  shape.between = {0};
+  files.emplace_back("warn_outside", shape);
+  shape = small({});
+  shape.after = {0, 0};
+  files.emplace_back("warn_outside_pointer0", shape);
+  shape = small(tag);
+  shape.after = {0, 1};
+  files.emplace_back("warn_trailing", shape);
 
   const std::vector<std::pair<std::string, std::string>> plans = {
       {"inspect", ""},
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
                  R"("__chapters":[]})"},
       {"fields", R"({"fields":{"title":"x"}})"},
   };
-  for (const auto& [name, file_spec] : files) {
-    const Bytes file = tesk::test::dsffx::dsf_file(file_spec);
+  for (const auto& [name, file_shape] : files) {
+    const Bytes file = tesk::test::dsffx::dsf_file(file_shape);
     for (const auto& [plan_name, plan] : plans) {
       put(corpus / "dsf_container_edit", name + "_" + plan_name, plan, file);
       if (plan_name == "inspect" || plan_name == "title") {

@@ -15,42 +15,42 @@ void add_le(Bytes& out, std::uint64_t value, int width) {
 
 }  // namespace
 
-std::uint64_t sound_bytes(const DsfSpec& spec) {
-  const std::uint64_t blocks = spec.blocks.value_or((spec.samples + 32767) / 32768);
-  return std::uint64_t{spec.channels} * blocks * 4096;
+std::uint64_t sound_bytes(const DsfShape& shape) {
+  const std::uint64_t blocks = shape.blocks.value_or((shape.samples + 32767) / 32768);
+  return std::uint64_t{shape.channels} * blocks * 4096;
 }
 
-std::uint64_t data_end(const DsfSpec& spec) { return 92 + sound_bytes(spec); }
+std::uint64_t data_end(const DsfShape& shape) { return 92 + sound_bytes(shape); }
 
-Bytes dsf_file(const DsfSpec& spec) {
-  const std::uint64_t sound = sound_bytes(spec);
-  const std::uint64_t tag_at = data_end(spec) + spec.between.size();
-  const std::uint64_t length = tag_at + spec.tag.size() + spec.after.size();
+Bytes dsf_file(const DsfShape& shape) {
+  const std::uint64_t sound = sound_bytes(shape);
+  const std::uint64_t tag_at = data_end(shape) + shape.between.size();
+  const std::uint64_t length = tag_at + shape.tag.size() + shape.after.size();
   std::uint32_t usual_type = 0;
-  if (spec.channels < std::size(kUsualChannelType)) usual_type = kUsualChannelType[spec.channels];
+  if (shape.channels < std::size(kUsualChannelType)) usual_type = kUsualChannelType[shape.channels];
 
   Bytes out;
-  add_text(out, spec.dsdId);
-  add_le(out, spec.dsdChunkSize, 8);
-  add_le(out, spec.totalSize.value_or(length), 8);
-  add_le(out, spec.pointer.value_or(spec.tag.empty() ? 0 : tag_at), 8);
-  add_text(out, spec.fmtId);
-  add_le(out, spec.fmtChunkSize, 8);
-  add_le(out, spec.version, 4);
-  add_le(out, spec.formatId, 4);
-  add_le(out, spec.channelType.value_or(usual_type), 4);
-  add_le(out, spec.channels, 4);
-  add_le(out, spec.frequency, 4);
-  add_le(out, spec.bits, 4);
-  add_le(out, spec.samples, 8);
-  add_le(out, spec.blockSize, 4);
-  add_le(out, spec.reserved, 4);
-  add_text(out, spec.dataId);
-  add_le(out, spec.dataSize.value_or(12 + sound), 8);
+  add_text(out, shape.dsdId);
+  add_le(out, shape.dsdChunkSize, 8);
+  add_le(out, shape.totalSize.value_or(length), 8);
+  add_le(out, shape.pointer.value_or(shape.tag.empty() ? 0 : tag_at), 8);
+  add_text(out, shape.fmtId);
+  add_le(out, shape.fmtChunkSize, 8);
+  add_le(out, shape.version, 4);
+  add_le(out, shape.formatId, 4);
+  add_le(out, shape.channelType.value_or(usual_type), 4);
+  add_le(out, shape.channels, 4);
+  add_le(out, shape.frequency, 4);
+  add_le(out, shape.bits, 4);
+  add_le(out, shape.samples, 8);
+  add_le(out, shape.blockSize, 4);
+  add_le(out, shape.reserved, 4);
+  add_text(out, shape.dataId);
+  add_le(out, shape.dataSize.value_or(12 + sound), 8);
   out.resize(out.size() + sound, kSilence);
-  add(out, spec.between);
-  add(out, spec.tag);
-  add(out, spec.after);
+  add(out, shape.between);
+  add(out, shape.tag);
+  add(out, shape.after);
   return out;
 }
 

@@ -15,7 +15,7 @@ namespace tesk::test::dsffx {
 // One byte of DSD silence (alternating bits), as encoders pad with.
 inline constexpr std::uint8_t kSilence = 0x69;
 
-struct DsfSpec {
+struct DsfShape {
   std::string dsdId = "DSD ";
   std::uint64_t dsdChunkSize = 28;
   std::optional<std::uint64_t> totalSize;  // the real length when not given
@@ -39,10 +39,10 @@ struct DsfSpec {
   Bytes after;    // bytes behind the tag
 };
 
-std::uint64_t sound_bytes(const DsfSpec& spec);
+std::uint64_t sound_bytes(const DsfShape& shape);
 // 80 + 12 + the sound bytes.
-std::uint64_t data_end(const DsfSpec& spec);
-Bytes dsf_file(const DsfSpec& spec);
+std::uint64_t data_end(const DsfShape& shape);
+Bytes dsf_file(const DsfShape& shape);
 
 std::uint64_t le_field(const Bytes& file, std::size_t at, int width);
 

@@ -26,7 +26,7 @@ json::Object error_report(std::string_view message) {
   return report;
 }
 
-void run_report_entry(ResultCallback callback, void* ctx, const EntrySpec& messages, bool spans_valid,
+void run_report_entry(ResultCallback callback, void* ctx, const EntryMessages& messages, bool spans_valid,
                       const std::function<Result<EntryAnswer>()>& body) {
   if (callback == nullptr) return;
   std::string text;

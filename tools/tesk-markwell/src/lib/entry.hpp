@@ -19,7 +19,7 @@ struct EntryAnswer {
   std::vector<std::uint8_t> result;
 };
 
-struct EntrySpec {
+struct EntryMessages {
   std::string_view span_message;     // answer when a span or limit check fails
   std::string_view failure_message;  // answer after a caught internal failure
 };
@@ -45,7 +45,7 @@ json::Object error_report(std::string_view message);
 
 // Runs one report entry. spans_valid is the outcome of all span and limit checks of the entry; body yields the
 // success answer or a failure sentence.
-void run_report_entry(ResultCallback callback, void* ctx, const EntrySpec& messages, bool spans_valid,
+void run_report_entry(ResultCallback callback, void* ctx, const EntryMessages& messages, bool spans_valid,
                       const std::function<Result<EntryAnswer>()>& body);
 
 namespace testing {

@@ -7,7 +7,7 @@
 namespace tesk::reviews {
 
 namespace {
-constexpr EntrySpec kCompatibilityEntry{"Invalid compatibility span", "Compatibility inspection failed"};
+constexpr EntryMessages kCompatibilityEntry{"Invalid compatibility span", "Compatibility inspection failed"};
 }  // namespace
 
 Result<EntryAnswer> review_compatibility(id3::ByteView tag, std::string_view request) {

@@ -13,8 +13,8 @@ namespace tesk::reviews {
 
 namespace {
 
-constexpr EntrySpec kId3v1Entry{"Invalid ID3v1 buffer", "Markwell internal failure"};
-constexpr EntrySpec kSecondaryEntry{"Invalid secondary-tag span", "Markwell internal failure"};
+constexpr EntryMessages kId3v1Entry{"Invalid ID3v1 buffer", "Markwell internal failure"};
+constexpr EntryMessages kSecondaryEntry{"Invalid secondary-tag span", "Markwell internal failure"};
 
 // A tail span: a length of 0 is an empty tail whatever the pointer; a null pointer with a length is invalid.
 bool valid_tail(const Span& tail) {

@@ -14,7 +14,7 @@ namespace tesk::dsf::testing {
 
 using test::Bytes;
 using test::FakeStream;
-using test::dsffx::DsfSpec;
+using test::dsffx::DsfShape;
 
 inline Result<DsfLayout> parse_bytes(const Bytes& bytes) {
   FakeStream fake(bytes);
@@ -70,10 +70,10 @@ inline Bytes small_tag(const std::string& title = "Title") {
                              fx::v24_frame("TPE1", fx::latin1_text("Artist")), fx::v24_frame("TXXX", txxx)}));
 }
 
-inline DsfSpec tagged(Bytes tag = small_tag()) {
-  DsfSpec spec;
-  spec.tag = std::move(tag);
-  return spec;
+inline DsfShape tagged(Bytes tag = small_tag()) {
+  DsfShape shape;
+  shape.tag = std::move(tag);
+  return shape;
 }
 
 }  // namespace tesk::dsf::testing

@@ -82,10 +82,10 @@ TEST(DsfEdit, PlansThatRestateTheReportWriteNothing) {
 }
 
 TEST(DsfEdit, TitleEditReplacesTheTagAndKeepsTheSoundAndTheBytesAfterIt) {
-  DsfSpec spec = tagged();
-  spec.after = Bytes(5, 0);
-  const Bytes file = test::dsffx::dsf_file(spec);
-  const std::uint64_t data_end = test::dsffx::data_end(spec);
+  DsfShape shape = tagged();
+  shape.after = Bytes(5, 0);
+  const Bytes file = test::dsffx::dsf_file(shape);
+  const std::uint64_t data_end = test::dsffx::data_end(shape);
   const EditRun run = edit_bytes(file, R"({"title":"A much longer title"})");
   ASSERT_TRUE(run.report.ok()) << run.report.error();
   EXPECT_EQ(field(*run.report, "title"), "A much longer title");
@@ -104,8 +104,8 @@ TEST(DsfEdit, TitleEditReplacesTheTagAndKeepsTheSoundAndTheBytesAfterIt) {
 }
 
 TEST(DsfEdit, WithoutPointerTheTagIsInsertedAtTheDataEnd) {
-  DsfSpec spec;
-  const Bytes file = test::dsffx::dsf_file(spec);
+  DsfShape shape;
+  const Bytes file = test::dsffx::dsf_file(shape);
   ASSERT_EQ(pointer(file), 0u);
   const EditRun run = edit_bytes(file, R"({"title":"N"})");
   ASSERT_TRUE(run.report.ok()) << run.report.error();
@@ -119,9 +119,9 @@ TEST(DsfEdit, WithoutPointerTheTagIsInsertedAtTheDataEnd) {
 }
 
 TEST(DsfEdit, ReadOnlyFileRefusesChangesButAnswersRestatements) {
-  DsfSpec spec = tagged();
-  spec.totalSize = 3;
-  const Bytes file = test::dsffx::dsf_file(spec);
+  DsfShape shape = tagged();
+  shape.totalSize = 3;
+  const Bytes file = test::dsffx::dsf_file(shape);
   const EditRun same = edit_bytes(file, R"({"title":"Title"})");
   ASSERT_TRUE(same.report.ok()) << same.report.error();
   EXPECT_EQ(text(*same.report), text(inspection(file)));
@@ -204,8 +204,8 @@ TEST(DsfEdit, ValuesAndCustomFieldsAreWritten) {
 
 // The only write is the tag span and the 16 header bytes; a shrinking tag cuts the stream.
 TEST(DsfEdit, WritesOnlyTheTagAndTheSizeFields) {
-  DsfSpec spec = tagged(small_tag("A long title that will shrink"));
-  const Bytes file = test::dsffx::dsf_file(spec);
+  DsfShape shape = tagged(small_tag("A long title that will shrink"));
+  const Bytes file = test::dsffx::dsf_file(shape);
   test::FakeStream fake(file);
   stream::CallerStream stream(FakeStream::callback, fake.context(), true);
   const json::Value plan = json::read(R"({"title":"S"})").value();
@@ -217,25 +217,25 @@ TEST(DsfEdit, WritesOnlyTheTagAndTheSizeFields) {
     written += call.op == 1 ? call.len : 0;
     read += call.op == 0 ? call.len : 0;
   }
-  const std::uint64_t new_tag = fake.data().size() - test::dsffx::data_end(spec);
+  const std::uint64_t new_tag = fake.data().size() - test::dsffx::data_end(shape);
   EXPECT_EQ(written, new_tag + 16);
   EXPECT_LT(fake.data().size(), file.size());
   EXPECT_EQ(total_size(fake.data()), fake.data().size());
   // Two inspections of header and region, and the read-back of each written span; never the sound.
-  EXPECT_LT(read, 4 * (92 + file.size() - test::dsffx::data_end(spec)));
+  EXPECT_LT(read, 4 * (92 + file.size() - test::dsffx::data_end(shape)));
 }
 
 TEST(DsfEdit, GrowingPast4GiBIsRefusedBeforeAnyWrite) {
   const std::uint64_t four_gib = std::uint64_t{4} << 30;
   const std::uint64_t blocks = (four_gib >> 12) - 1;
   const std::uint64_t data_end = 92 + blocks * 4096;
-  DsfSpec spec;
-  spec.channels = 1;
-  spec.samples = blocks * 32768;
-  spec.blocks = 0;
-  spec.pointer = data_end;
-  spec.totalSize = four_gib;
-  Bytes header = test::dsffx::dsf_file(spec);
+  DsfShape shape;
+  shape.channels = 1;
+  shape.samples = blocks * 32768;
+  shape.blocks = 0;
+  shape.pointer = data_end;
+  shape.totalSize = four_gib;
+  Bytes header = test::dsffx::dsf_file(shape);
   for (int i = 0; i < 8; ++i) header[84 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((12 + blocks * 4096) >> (8 * i));
   // A tag without padding that fills the file to exactly 4 GiB.
   const std::uint64_t tag_size = four_gib - data_end;

@@ -48,11 +48,11 @@ std::string ffmpeg_out(const fs::path& file, const std::string& args) {
 }
 
 // A DSF of 0.1 s of stereo silence at 2,822,400 Hz.
-DsfSpec silence(Bytes tag = {}) {
-  DsfSpec spec;
-  spec.samples = 282240;
-  spec.tag = std::move(tag);
-  return spec;
+DsfShape silence(Bytes tag = {}) {
+  DsfShape shape;
+  shape.samples = 282240;
+  shape.tag = std::move(tag);
+  return shape;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) { return test::run("cmp -s " + quoted(a) + " " + quoted(b)) == 0; }
@@ -95,8 +95,8 @@ TEST(DsfFfmpeg, ProbeReportsAnFfmpegTagWithTheTagReportsKeyOrder) {
 TEST(DsfFfmpeg, TitleEditWithoutPointerInsertsATagFfmpegReadsAndKeepsTheSound) {
   if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not available";
   test::TempDir dir;
-  const DsfSpec spec = silence();
-  const Bytes original = test::dsffx::dsf_file(spec);
+  const DsfShape shape = silence();
+  const Bytes original = test::dsffx::dsf_file(shape);
   const auto source = dir / "bare.dsf";
   const auto copy = dir / "copy.dsf";
   test::write_file(source, original);
@@ -134,12 +134,12 @@ TEST(DsfFfmpeg, WrongTotalSizeIsReadOnlyAndEditsLeaveTheFileAsItWas) {
   test::TempDir dir;
   const Bytes tag = test::dsffx::ffmpeg_tag(dir.path(), "-metadata title=Kept -metadata MOOD=calm", 3, true);
   ASSERT_FALSE(tag.empty()) << "ffmpeg did not write a tagged MP3";
-  DsfSpec spec = silence(tag);
-  spec.totalSize = test::dsffx::data_end(spec) + tag.size() + 4;
+  DsfShape shape = silence(tag);
+  shape.totalSize = test::dsffx::data_end(shape) + tag.size() + 4;
   const auto file = dir / "wrong_size.dsf";
   const auto pristine = dir / "pristine.dsf";
-  test::write_file(file, test::dsffx::dsf_file(spec));
-  test::write_file(pristine, test::dsffx::dsf_file(spec));
+  test::write_file(file, test::dsffx::dsf_file(shape));
+  test::write_file(pristine, test::dsffx::dsf_file(shape));
 
   const Probe inspected = probe(dir, file);
   ASSERT_EQ(inspected.status, 0) << inspected.text;
@@ -168,10 +168,10 @@ TEST(DsfFfmpeg, WrongTotalSizeIsReadOnlyAndEditsLeaveTheFileAsItWas) {
 
 TEST(DsfFfmpeg, BytesAfterTheDataWithoutPointerAreReportedThroughTheProbe) {
   test::TempDir dir;
-  DsfSpec spec = silence();
-  spec.after = {0, 0, 0, 0};
+  DsfShape shape = silence();
+  shape.after = {0, 0, 0, 0};
   const auto file = dir / "extra.dsf";
-  test::write_file(file, test::dsffx::dsf_file(spec));
+  test::write_file(file, test::dsffx::dsf_file(shape));
   const Probe run = probe(dir, file);
   ASSERT_EQ(run.status, 0) << run.text;
   EXPECT_EQ(run.report.get("sourceReadOnly"), json::Value(true));

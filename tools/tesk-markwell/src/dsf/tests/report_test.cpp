@@ -39,8 +39,8 @@ Bytes rich_tag() {
                              fx::v23_frame("APIC", apic(png()))}));
 }
 
-json::Object inspect(const DsfSpec& spec) {
-  auto run = edit_bytes(test::dsffx::dsf_file(spec), nullptr);
+json::Object inspect(const DsfShape& shape) {
+  auto run = edit_bytes(test::dsffx::dsf_file(shape), nullptr);
   EXPECT_TRUE(run.report.ok()) << run.report.error();
   EXPECT_FALSE(run.wrote);
   return run.report.ok() ? *run.report : json::Object{};
@@ -77,9 +77,9 @@ TEST(DsfReport, ReadOnlyFileLocksEveryWritableListAndEntry) {
   ASSERT_EQ(writable.get("custom").as_array().at(0).as_object().get("readOnly"), json::Value(false));
   ASSERT_FALSE(writable.get("writableFields").as_array().empty());
 
-  DsfSpec spec = tagged(rich_tag());
-  spec.totalSize = 1;
-  const json::Object report = inspect(spec);
+  DsfShape shape = tagged(rich_tag());
+  shape.totalSize = 1;
+  const json::Object report = inspect(shape);
   EXPECT_EQ(report.get("sourceReadOnly"), json::Value(true));
   EXPECT_EQ(report.get("artworkWritable"), json::Value(false));
   EXPECT_EQ(report.get("writableFields"), json::Value(json::Array{}));
@@ -97,10 +97,10 @@ TEST(DsfReport, ReadOnlyFileLocksEveryWritableListAndEntry) {
 }
 
 TEST(DsfReport, LayoutWarningsFollowTheTagsOwn) {
-  DsfSpec spec = tagged(rich_tag());
-  spec.totalSize = 1;
-  spec.between = {1};
-  const json::Object report = inspect(spec);
+  DsfShape shape = tagged(rich_tag());
+  shape.totalSize = 1;
+  shape.between = {1};
+  const json::Object report = inspect(shape);
   EXPECT_EQ(report.get("warnings"), json::Value(json::Array{json::Value(kWarnTotal), json::Value(kWarnOutside)}));
 }
 
@@ -123,8 +123,8 @@ TEST(DsfReport, OlderTagGetsTheLegacyReviewReadOnly) {
 }
 
 TEST(DsfReport, NoPointerShowsAnEmptyWritableTag) {
-  DsfSpec spec;
-  const json::Object report = inspect(spec);
+  DsfShape shape;
+  const json::Object report = inspect(shape);
   EXPECT_EQ(report.get("sourceReadOnly"), json::Value(false));
   EXPECT_EQ(report.get("artworkWritable"), json::Value(true));
   EXPECT_EQ(report.get("fields"), json::Value(rich::build_id3_report(id3::Id3FrameWalk{}).get("fields")));
