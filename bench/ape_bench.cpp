@@ -24,6 +24,7 @@
 
 #include "ape/ape.hpp"
 #include "bench_support.hpp"
+#include "counting_file.hpp"
 
 namespace {
 
@@ -180,7 +181,7 @@ std::filesystem::path work_copy(const char* name) {
   return path;
 }
 
-using bench::FileStream;
+using bench::CountingFile;
 
 // The size of the APEv2 tag that ends the file (header, items, footer).
 std::uint64_t tag_size(int fd) {
@@ -204,9 +205,9 @@ void BM_MarkwellApeTitleEdit(benchmark::State& state, bool refused_plan) {
     state.PauseTiming();
     const auto path = work_copy("ape_bench_edit_");
     size = std::filesystem::file_size(path);
-    FileStream file{::open(path.c_str(), O_RDWR)};
+    CountingFile file{::open(path.c_str(), O_RDWR)};
     state.ResumeTiming();
-    tesk::stream::CallerStream stream(&FileStream::callback, &file, true);
+    tesk::stream::CallerStream stream(&bench::serve, &file, true);
     auto report = tesk::ape::ape_container_edit(stream, "WavPack", &plan);
     state.PauseTiming();
     tag = tag_size(file.fd);

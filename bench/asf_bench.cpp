@@ -22,6 +22,7 @@
 
 #include "asf/asf.hpp"
 #include "bench_support.hpp"
+#include "counting_file.hpp"
 
 namespace {
 
@@ -229,7 +230,7 @@ std::filesystem::path work_copy(const char* name) {
   return path;
 }
 
-using bench::FileStream;
+using bench::CountingFile;
 
 void BM_MarkwellAsfTitleEdit(benchmark::State& state, bool refused_plan) {
   const tesk::json::Value plan =
@@ -243,9 +244,9 @@ void BM_MarkwellAsfTitleEdit(benchmark::State& state, bool refused_plan) {
     state.PauseTiming();
     const auto path = work_copy("asf_bench_edit_");
     size = std::filesystem::file_size(path);
-    FileStream file{::open(path.c_str(), O_RDWR)};
+    CountingFile file{::open(path.c_str(), O_RDWR)};
     state.ResumeTiming();
-    tesk::stream::CallerStream stream(&FileStream::callback, &file, true);
+    tesk::stream::CallerStream stream(&bench::serve, &file, true);
     auto report = tesk::asf::asf_container_edit(stream, &plan);
     state.PauseTiming();
     std::uint8_t head[24] = {};

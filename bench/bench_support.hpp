@@ -179,47 +179,4 @@ struct MemoryStream {
   }
 };
 
-// The caller's stream over a file, as the desktop program gives it (at most 1 MiB a call), counting bytes written.
-struct FileStream {
-  int fd;
-  std::uint64_t position = 0;
-  std::uint64_t written = 0;
-
-  static std::int64_t callback(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
-                               std::int64_t len) {
-    auto* self = static_cast<FileStream*>(ctx);
-    const std::int64_t chunk = std::min<std::int64_t>(len, 1 << 20);
-    switch (op) {
-      case 0: {
-        const ssize_t n = ::pread(self->fd, buffer, static_cast<std::size_t>(chunk), static_cast<off_t>(self->position));
-        if (n < 0) return -1;
-        self->position += static_cast<std::uint64_t>(n);
-        return n;
-      }
-      case 1: {
-        const ssize_t n = ::pwrite(self->fd, buffer, static_cast<std::size_t>(chunk), static_cast<off_t>(self->position));
-        if (n < 0) return -1;
-        self->position += static_cast<std::uint64_t>(n);
-        self->written += static_cast<std::uint64_t>(n);
-        return n;
-      }
-      case 2: {
-        const off_t end = ::lseek(self->fd, 0, SEEK_END);
-        const std::int64_t base = len == 0 ? 0 : len == 1 ? end : static_cast<std::int64_t>(self->position);
-        if (base + offset < 0) return -1;
-        self->position = static_cast<std::uint64_t>(base + offset);
-        return static_cast<std::int64_t>(self->position);
-      }
-      case 3:
-        return ::lseek(self->fd, 0, SEEK_END);
-      case 4:
-        return ::ftruncate(self->fd, offset) == 0 ? 0 : -1;
-      case 5:
-        return 0;
-      default:
-        return -1;
-    }
-  }
-};
-
 }  // namespace bench

@@ -12,48 +12,14 @@
 #include <vector>
 
 #include "caf/caf.hpp"
+#include "counting_file.hpp"
 #include "lib/json.hpp"
 
 namespace {
 
+using bench::CountingFile;
+
 constexpr std::size_t kAudioBytes = std::size_t{100} << 20;
-
-struct CountingFile {
-  int fd = -1;
-  std::int64_t position = 0;
-  std::uint64_t written = 0;
-};
-
-std::int64_t counting_file(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
-                           std::int64_t len) {
-  auto* file = static_cast<CountingFile*>(ctx);
-  struct stat st {};
-  switch (op) {
-    case 0:
-    case 1: {
-      const ssize_t n = op == 0 ? ::pread(file->fd, buffer, static_cast<std::size_t>(len), file->position)
-                                : ::pwrite(file->fd, buffer, static_cast<std::size_t>(len), file->position);
-      if (n < 0) return -1;
-      if (op == 1) file->written += static_cast<std::uint64_t>(n);
-      file->position += n;
-      return n;
-    }
-    case 2: {
-      if (::fstat(file->fd, &st) != 0) return -1;
-      const std::int64_t base = len == 0 ? 0 : len == 1 ? st.st_size : file->position;
-      file->position = base + offset;
-      return file->position;
-    }
-    case 3:
-      return ::fstat(file->fd, &st) == 0 ? st.st_size : -1;
-    case 4:
-      return ::ftruncate(file->fd, offset) == 0 ? 0 : -1;
-    case 5:
-      return 0;
-    default:
-      return -1;
-  }
-}
 
 void put_be(std::string& out, std::uint64_t v, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
@@ -95,7 +61,7 @@ void BM_CafGrowInformation(benchmark::State& state) {
   const std::string path = make_file();
   CountingFile file;
   file.fd = ::open(path.c_str(), O_RDWR);
-  tesk::stream::CallerStream stream(counting_file, &file, true);
+  tesk::stream::CallerStream stream(bench::serve, &file, true);
   std::uint64_t written = 0;
   std::uint64_t file_bytes = 0;
   std::uint64_t chunk_bytes = 0;
