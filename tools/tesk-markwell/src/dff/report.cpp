@@ -46,17 +46,10 @@ bool is_id3_chunk(const DffChunk& chunk) { return chunk.is("ID3 ") || chunk.is("
 }  // namespace
 
 Result<json::Object> dff_report(const DffFile& file) {
-  json::Object report;
-  bool legacy = false;
-  auto walk = id3::id3_frame_walk(id3::view(file.id3Payload));
-  if (walk) {
-    report = rich::build_id3_report(*walk);
-  } else {
-    auto reviewed = legacy::review_legacy(id3::view(file.id3Payload));
-    if (!reviewed) return reviewed.failure();
-    report = std::move(*reviewed);
-    legacy = true;
-  }
+  auto contained = legacy::contained_tag_report(id3::view(file.id3Payload));
+  if (!contained) return contained.failure();
+  json::Object report = std::move(contained->report);
+  const bool legacy = contained->legacy;
 
   const bool has_id3 = file.id3Chunk.has_value();
   if (!has_id3) {

@@ -30,17 +30,10 @@ void lock_entries(json::Object& report, std::string_view key) {
 }  // namespace
 
 Result<json::Object> build_dsf_report(const DsfLayout& layout) {
-  json::Object report;
-  bool legacy = false;
-  auto walk = id3::id3_frame_walk(id3::view(layout.metadata));
-  if (walk) {
-    report = rich::build_id3_report(*walk);
-  } else {
-    auto reviewed = legacy::review_legacy(id3::view(layout.metadata));
-    if (!reviewed) return reviewed.failure();
-    report = std::move(*reviewed);
-    legacy = true;
-  }
+  auto contained = legacy::contained_tag_report(id3::view(layout.metadata));
+  if (!contained) return contained.failure();
+  json::Object report = std::move(contained->report);
+  const bool legacy = contained->legacy;
 
   const bool read_only = legacy || layout.readOnly;
   report.set("format", "Dsf");

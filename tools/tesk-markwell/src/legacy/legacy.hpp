@@ -44,6 +44,14 @@ std::optional<std::string_view> map_v22_frame_id(std::string_view id);
 // The read-only review report of a legacy tag.
 Result<json::Object> review_legacy(id3::ByteView tag);
 
+// The report of an ID3v2 tag held inside another container: the rich report when the tag walks strictly, else the
+// legacy review (`legacy` true).
+struct ContainedTagReport {
+  json::Object report;
+  bool legacy = false;
+};
+Result<ContainedTagReport> contained_tag_report(id3::ByteView tag);
+
 struct LegacyApply {
   json::Object report;
   id3::Bytes bytes;  // empty when nothing is ready to write

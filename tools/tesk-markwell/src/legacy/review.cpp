@@ -158,4 +158,11 @@ Result<LegacyApply> legacy_plan_apply(id3::ByteView bytes, const json::Object& p
   return out;
 }
 
+Result<ContainedTagReport> contained_tag_report(id3::ByteView tag) {
+  if (auto walk = id3::id3_frame_walk(tag)) return ContainedTagReport{rich::build_id3_report(*walk), false};
+  auto reviewed = review_legacy(tag);
+  if (!reviewed) return reviewed.failure();
+  return ContainedTagReport{std::move(*reviewed), true};
+}
+
 }  // namespace tesk::legacy
