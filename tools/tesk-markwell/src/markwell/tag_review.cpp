@@ -1,11 +1,16 @@
 #include "markwell/tag_review.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -53,8 +58,23 @@ class ReadOnlyFile {
 
   std::uint64_t size() const { return size_; }
 
+  // Reads up to max bytes from offset into out; got is how many arrived (fewer only at the end of the file).
+  Status read_into(std::uint64_t offset, std::uint8_t* out, std::size_t max, std::size_t& got) {
+    got = 0;
+    while (got < max) {
+      const ssize_t n = ::pread(fd_, out + got, max - got, static_cast<off_t>(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_error(path_, errno));
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
   // Reads up to max bytes from offset into out (appending); stops early at the end of the file. Room for what the
-  // file holds now is made once and read into in place, so a large tag is neither regrown nor copied on the way.
+  // file holds now is made once and read into in place, so a large text is neither regrown nor copied on the way.
   Status read_at(std::uint64_t offset, std::uint64_t max, std::string& out) {
     const std::uint64_t available = size_ > offset ? size_ - offset : 0;
     out.reserve(out.size() + static_cast<std::size_t>(std::min(max, available)));
@@ -62,28 +82,24 @@ class ReadOnlyFile {
     while (done < max) {
       const std::uint64_t left = max - done;
       const std::size_t room = out.capacity() - out.size();
-      ssize_t n = 0;
+      std::size_t got = 0;
       if (room > 0) {
         const std::size_t at = out.size();
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
         out.resize(at + want);
-        n = ::pread(fd_, out.data() + at, want, static_cast<off_t>(offset + done));
-        const int error = errno;
-        out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        errno = error;
+        const Status read = read_into(offset + done, reinterpret_cast<std::uint8_t*>(out.data() + at), want, got);
+        out.resize(at + got);
+        TESK_TRY(read);
+        if (got < want) break;
       } else {
         // The file has grown or ends here: a small read tells which without growing the text ahead of time.
-        char buffer[65536];
+        std::uint8_t buffer[65536];
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, left));
-        n = ::pread(fd_, buffer, want, static_cast<off_t>(offset + done));
-        if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+        TESK_TRY(read_into(offset + done, buffer, want, got));
+        out.append(reinterpret_cast<const char*>(buffer), got);
+        if (got < want) break;
       }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error(path_, errno));
-      }
-      if (n == 0) break;
-      done += static_cast<std::uint64_t>(n);
+      done += got;
     }
     return {};
   }
@@ -94,16 +110,52 @@ class ReadOnlyFile {
   std::uint64_t size_ = 0;
 };
 
+// A large block is fresh memory whose every page would fault on its first write; asking the kernel to provide
+// them all at once costs one call instead (a kernel without that request just leaves them to fault).
+void prefault(std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kWorthIt = 65536;
+  if (size < kWorthIt) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + size) & ~(page - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// The leading tag as read from the file: memory of the size the read needs, filled by the read itself rather
+// than cleared first (a cover picture makes the tag hundreds of kilobytes).
+class TagBytes {
+ public:
+  explicit TagBytes(std::size_t capacity) : data_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)) {
+    prefault(data_.get(), capacity);
+  }
+  std::uint8_t* data() { return data_.get(); }
+  void set_size(std::size_t size) { size_ = size; }
+  id3::ByteView view() const { return id3::ByteView(data_.get(), size_); }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
 // The leading tag: a 10-byte probe, then the rest of the extent the header announces (less when the file ends).
-Result<std::string> read_leading_tag(ReadOnlyFile& file, bool tolerant) {
-  std::string buffer;
-  TESK_TRY(file.read_at(0, 10, buffer));
-  const id3::ByteView probe = id3::view(buffer);
-  const auto parsed = tolerant ? id3::id3_header_parse_any(probe) : id3::id3_header_parse(probe);
+Result<TagBytes> read_leading_tag(ReadOnlyFile& file, bool tolerant) {
+  std::array<std::uint8_t, 10> probe{};
+  std::size_t got = 0;
+  TESK_TRY(file.read_into(0, probe.data(), probe.size(), got));
+  const id3::ByteView probe_bytes(probe.data(), got);
+  const auto parsed = tolerant ? id3::id3_header_parse_any(probe_bytes) : id3::id3_header_parse(probe_bytes);
   if (!parsed.ok()) return parsed.failure();
   const std::uint64_t extent = parsed->value_or(0);
-  if (extent > buffer.size()) TESK_TRY(file.read_at(buffer.size(), extent - buffer.size(), buffer));
-  return buffer;
+  // The file's length when it was opened bounds the room: a header announcing more than the file holds costs no
+  // memory beyond the file.
+  const std::uint64_t wanted = std::max<std::uint64_t>(got, std::min(extent, file.size()));
+  TagBytes tag(static_cast<std::size_t>(wanted));
+  std::copy_n(probe.begin(), got, tag.data());
+  std::size_t rest = 0;
+  if (wanted > got) TESK_TRY(file.read_into(got, tag.data() + got, static_cast<std::size_t>(wanted - got), rest));
+  tag.set_size(got + rest);
+  return tag;
 }
 
 Result<std::string> read_tail(ReadOnlyFile& file) {
@@ -175,18 +227,18 @@ Result<Review> review_file(const std::string& command, const std::string& file_p
 
   if (command == "legacy") {
     if (!plan_path) {
-      auto report = legacy::review_legacy(id3::view(*tag));
+      auto report = legacy::review_legacy(tag->view());
       if (!report.ok()) return report.failure();
       return Review{std::move(*report), Readiness::UnlessFalse};
     }
     auto plan = read_plan(*plan_path, {kPlanCap, "Legacy plan exceeds 32 MiB", "Plan must be an object"});
     if (!plan.ok()) return plan.failure();
-    auto applied = legacy::legacy_plan_apply(id3::view(*tag), *plan);
+    auto applied = legacy::legacy_plan_apply(tag->view(), *plan);
     if (!applied.ok()) return applied.failure();
     return Review{std::move(applied->report), Readiness::UnlessFalse};
   }
 
-  auto walk = id3::id3_frame_walk(id3::view(*tag));
+  auto walk = id3::id3_frame_walk(tag->view());
   if (!walk.ok()) return walk.failure();
   if (command == "inspect") return Review{std::move(walk->fields), Readiness::Always};
 

@@ -9,6 +9,7 @@
 
 #include "id3_fixture.hpp"
 #include "id3v1_tail.hpp"
+#include "legacy/legacy.hpp"
 #include "structured/structured.hpp"
 #include "support.hpp"
 
@@ -191,6 +192,53 @@ TEST_F(TagReview, TruncatedTagIsJudgedByTheLibrary) {
   const RunOutput run = run_tag_review({"inspect", file("cut.mp3", tag)});
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "Tesk Markwell: Truncated ID3 tag\n");
+}
+
+// A cover makes the tag hundreds of kilobytes: the commands must see exactly the tag's bytes, no more and no
+// fewer, as a review of the same bytes in memory does.
+TEST_F(TagReview, LargeTagIsReviewedAsTheBytesInMemory) {
+  Bytes apic = latin1_text("image/png");
+  apic.insert(apic.end(), {0, 3, 0});
+  for (std::uint32_t i = 0; apic.size() < 300000; ++i) {
+    apic.push_back(static_cast<std::uint8_t>(i * 2654435761u >> 24));
+  }
+  Bytes frames = v23_frame("TIT2", latin1_text("Covered"));
+  const Bytes picture = v23_frame("APIC", apic);
+  frames.insert(frames.end(), picture.begin(), picture.end());
+  const Bytes tag_bytes = tag(3, 0, frames);
+  const auto mp3 = file("cover.mp3", with_audio(tag_bytes));
+
+  auto report = legacy::review_legacy(id3::view(tag_bytes));
+  ASSERT_TRUE(report.ok()) << report.error();
+  std::string expected;
+  ASSERT_TRUE(print_structured(json::Value(std::move(*report)), 0, expected).ok());
+  const RunOutput legacy_run = run_tag_review({"legacy", mp3});
+  EXPECT_EQ(legacy_run.code, 0) << legacy_run.err;
+  EXPECT_EQ(legacy_run.out, expected);
+  EXPECT_EQ(run_tag_review({"inspect", mp3}).out, "{\"title\":\"Covered\"}\n");
+}
+
+TEST_F(TagReview, ShortFilesAreJudgedFromWhatTheyHold) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* command;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"empty", {}, "inspect", "{}\n", ""},
+      {"empty", {}, "legacy", "", "Tesk Markwell: Legacy review requires a leading ID3 tag\n"},
+      {"magic", {'I', 'D', '3'}, "inspect", "", "Tesk Markwell: Truncated ID3 header\n"},
+      {"nine", {'I', 'D', '3', 4, 0, 0, 0, 0, 0}, "inspect", "", "Tesk Markwell: Truncated ID3 header\n"},
+      {"header", {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0}, "inspect", "{}\n", ""},
+      {"announced", {'I', 'D', '3', 4, 0, 0, 0, 0, 1, 0}, "inspect", "", "Tesk Markwell: Truncated ID3 tag\n"},
+  };
+  for (const Case& c : cases) {
+    const RunOutput run = run_tag_review({c.command, file(c.name, c.bytes)});
+    EXPECT_EQ(run.out, c.out) << c.name << " " << c.command;
+    EXPECT_EQ(run.err, c.err) << c.name << " " << c.command;
+  }
 }
 
 TEST_F(TagReview, NonRegularFilesAreRefusedNotWaitedOn) {
