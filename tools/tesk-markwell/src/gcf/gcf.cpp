@@ -2,6 +2,7 @@
 
 #include "gcf/gcf.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -475,14 +476,17 @@ class Writer {
 
 }  // namespace
 
-Result<std::optional<std::string>> write_bounded(const Value& value, std::size_t limit) {
+Result<std::optional<std::string>> write_bounded(const Value& value, std::size_t limit, std::size_t expected_size) {
   TESK_TRY(check_numbers(value));
   Writer writer(limit);
+  // Room made once for the size the caller expects spares the text its regrowths, each of which briefly holds
+  // the old text beside the new.
+  if (expected_size > 0) writer.text().reserve(std::min(expected_size, limit));
   writer.root(value);
   if (writer.over()) return std::optional<std::string>();
   // The text is usually kept while it is read back; the slack of its last growth is returned first.
   std::string& text = writer.text();
-  if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
+  if (expected_size == 0 && text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
   return std::optional<std::string>(std::move(text));
 }
 

@@ -19,8 +19,9 @@ namespace tesk::gcf {
 Result<std::string> write(const json::Value& value);
 
 // The same, but gives up (an empty optional) as soon as the text would exceed limit bytes, so a caller that
-// refuses long texts never builds one.
-Result<std::optional<std::string>> write_bounded(const json::Value& value, std::size_t limit);
+// refuses long texts never builds one. expected_size, when known, is the room made for the text at once.
+Result<std::optional<std::string>> write_bounded(const json::Value& value, std::size_t limit,
+                                                 std::size_t expected_size = 0);
 
 // Values whose compact JSON would exceed this many bytes are refused by default while reading.
 inline constexpr std::uint64_t kDefaultDecodedCap = 67108864;
@@ -31,6 +32,12 @@ inline constexpr std::uint64_t kDefaultDecodedCap = 67108864;
 Result<json::Value> read(std::string_view text, std::uint64_t decoded_cap = kDefaultDecodedCap);
 // The same for a text whose UTF-8 has already been validated.
 Result<json::Value> read_valid_utf8(std::string_view text, std::uint64_t decoded_cap = kDefaultDecodedCap);
+
+// Whether a GCF text reads back as exactly the given value (equal as values: the same kinds and contents, object
+// key order aside), found without building the value read: each part is compared with its counterpart and let
+// go as soon as it is read. A text the reader refuses holds no value.
+bool reads_back_as(std::string_view text, const json::Value& expected,
+                   std::uint64_t decoded_cap = kDefaultDecodedCap);
 
 // The words of a header line, split at Unicode white space (the text must be valid UTF-8).
 std::vector<std::string_view> header_words(std::string_view line);

@@ -23,6 +23,7 @@ namespace {
 constexpr int kMaxDepth = 256;
 constexpr std::string_view kTooDeep = "nesting_limit: values nest deeper than 256 levels";
 constexpr std::string_view kInvalidIndent = "invalid_indent: indentation increases by more than one level";
+constexpr std::string_view kDiffers = "the text holds another value";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -117,6 +118,10 @@ enum class Place { Value, Attachment, Cell };
 class Reader {
  public:
   Reader(std::string_view body, std::uint64_t cap) : text_(body), cap_(cap) {}
+  // A reader that compares what it reads with expected instead of keeping it: every finished part is checked
+  // against its counterpart and let go, so the value read never exists whole. A difference ends the read.
+  Reader(std::string_view body, std::uint64_t cap, const Value& expected)
+      : text_(body), cap_(cap), checking_(true), expected_(&expected) {}
 
   const std::string& error() const { return error_; }
 
@@ -125,22 +130,22 @@ class Reader {
     Line line;
     if (!peek_body(line)) {
       out = Value(Object());
-      return true;
+      return !checking_ || matches(expected_, out);
     }
     if (line.spaces == 0 && starts_with(line.content, "=")) {
       advance();
       if (!scalar(line.content.substr(1), out, Place::Value)) return false;
       if (peek_body(line)) return fail("trailing_characters: extra lines after root scalar");
-      return true;
+      return !checking_ || matches(expected_, out);
     }
     if (line.spaces == 0 && starts_with(line.content, "## [")) {
       advance();
-      if (!section(line.content.substr(3), 0, 1, "", true, out, nullptr)) return false;
+      if (!section(line.content.substr(3), 0, 1, "", true, out, nullptr, expected_)) return false;
       if (peek_body(line)) return fail("count_mismatch: declared count is fewer than the rows present");
       return true;
     }
     Object object;
-    if (!object_body(0, 1, object)) return false;
+    if (!object_body(0, 1, object, expected_)) return false;
     out = Value(std::move(object));
     return true;
   }
@@ -152,6 +157,31 @@ class Reader {
   }
   bool fail(std::string_view message) { return fail(std::string(message)); }
   bool fail(const char* message) { return fail(std::string(message)); }
+
+  // Comparing ------------------------------------------------------------------------------------------------
+  // While checking, each builder below is handed the counterpart of what it builds (nullptr: there is none) and
+  // keeps only placeholders for the parts it has compared: the members' keys, which the duplicate checks need.
+
+  bool matches(const Value* expected, const Value& got) {
+    if (expected != nullptr && *expected == got) return true;
+    return fail(kDiffers);
+  }
+  // A finished array or object whose parts were each compared: the counterpart must be of its kind and size.
+  bool same_shape(const Value* expected, bool object, std::size_t size) {
+    if (expected != nullptr && (object ? expected->is_object() && expected->as_object().size() == size
+                                       : expected->is_array() && expected->as_array().size() == size)) {
+      return true;
+    }
+    return fail(kDiffers);
+  }
+  static const Value* item_of(const Value* expected, std::size_t index) {
+    if (expected == nullptr || !expected->is_array() || index >= expected->as_array().size()) return nullptr;
+    return &expected->as_array()[index];
+  }
+  static const Value* member_of(const Value* expected, std::string_view key) {
+    if (expected == nullptr || !expected->is_object()) return nullptr;
+    return expected->as_object().find(key);
+  }
 
   // Lines ------------------------------------------------------------------------------------------------------
 
@@ -350,7 +380,7 @@ class Reader {
   }
 
   // Object body at level: members until a line with less indentation.
-  bool object_body(int level, int depth, Object& out) {
+  bool object_body(int level, int depth, Object& out, const Value* expected = nullptr) {
     if (depth > kMaxDepth) return fail(kTooDeep);
     const std::size_t indent = static_cast<std::size_t>(level) * 2;
     bool after_counted_table = false;
@@ -368,15 +398,17 @@ class Reader {
         std::string_view header;
         if (!section_name(c.substr(3), key, header)) return false;
         if (out.contains(key)) return fail("duplicate_key: " + key);
+        const Value* counterpart = checking_ ? member_of(expected, key) : nullptr;
+        if (checking_ && counterpart == nullptr) return fail(kDiffers);
         if (header.empty()) {
           Object inner;
-          if (!object_body(level + 1, depth + 1, inner)) return false;
+          if (!object_body(level + 1, depth + 1, inner, counterpart)) return false;
           value = Value(std::move(inner));
-        } else if (!section(header, level, depth + 1, key, true, value, &counted_table)) {
+        } else if (!section(header, level, depth + 1, key, true, value, &counted_table, counterpart)) {
           return false;
         }
       } else {
-        int outcome = member_line(c, level, depth, key, value, out);
+        int outcome = member_line(c, level, depth, key, value, out, expected);
         if (outcome < 0) return false;
         if (outcome > 0) {
           // A row beyond a table's declared count lands here.
@@ -385,10 +417,11 @@ class Reader {
           return fail("invalid_line: unexpected content in object body: " + quoted_for_message(line.whole));
         }
       }
+      if (checking_) value = Value();
       out.append(std::move(key), std::move(value));
       after_counted_table = counted_table;
     }
-    return true;
+    return !checking_ || same_shape(expected, true, out.size());
   }
 
   // The text after "## ": the name up to the first space followed by "[" outside quotes, and the section header
@@ -416,7 +449,8 @@ class Reader {
   }
 
   // A scalar member or an inline list. Returns 1 when the line is neither, -1 on failure.
-  int member_line(std::string_view c, int level, int depth, std::string& key, Value& value, const Object& out) {
+  int member_line(std::string_view c, int level, int depth, std::string& key, Value& value, const Object& out,
+                  const Value* expected) {
     std::string_view rest;
     if (!c.empty() && c.front() == '"') {
       const std::size_t end = detail::quoted_end(c, 0);
@@ -444,8 +478,16 @@ class Reader {
       fail("duplicate_key: " + key);
       return -1;
     }
-    if (rest.front() == '=') return scalar(rest.substr(1), value, Place::Value) ? 0 : -1;
-    return section(rest, level, depth + 1, key, false, value, nullptr) ? 0 : -1;
+    const Value* counterpart = checking_ ? member_of(expected, key) : nullptr;
+    if (checking_ && counterpart == nullptr) {
+      fail(kDiffers);
+      return -1;
+    }
+    if (rest.front() == '=') {
+      if (!scalar(rest.substr(1), value, Place::Value)) return -1;
+      return !checking_ || matches(counterpart, value) ? 0 : -1;
+    }
+    return section(rest, level, depth + 1, key, false, value, nullptr, counterpart) ? 0 : -1;
   }
 
   static bool is_list_header(std::string_view s) {
@@ -455,7 +497,7 @@ class Reader {
 
   // A section header (the text from "["); items or rows follow at level.
   bool section(std::string_view header, int level, int depth, std::string_view name, bool from_summary, Value& out,
-               bool* counted_table) {
+               bool* counted_table, const Value* expected = nullptr) {
     if (depth > kMaxDepth) return fail(kTooDeep);
     const std::size_t close = header.find(']');
     if (close == std::string_view::npos) return fail("invalid_count");
@@ -467,7 +509,7 @@ class Reader {
 
     if (starts_with(rest, ":")) {
       if (keyed) return fail("keyed_map: missing field declaration");
-      return inline_list(rest.substr(1), count, name, out);
+      return inline_list(rest.substr(1), count, name, out, expected);
     }
     if (starts_with(rest, "{")) {
       const std::size_t brace = find_outside_quotes(rest, '}');
@@ -486,31 +528,36 @@ class Reader {
       if (!parse_fields(rest.substr(1, brace - 1), fields)) return false;
       if (keyed && fields.size() < 2) return fail("keyed_map: header must declare at least two fields");
       if (counted_table != nullptr) *counted_table = !count.deferred;
-      return rows(fields, keyed, count, level, depth, name, out);
+      return rows(fields, keyed, count, level, depth, name, out, expected);
     }
     if (!trim(rest).empty()) return fail("invalid_count: unexpected content after count: " + std::string(rest));
     if (keyed) return fail("keyed_map: missing field declaration");
     if (!count.deferred && count.declared == 0) {
       out = Value(Array());
-      return true;
+      return !checking_ || same_shape(expected, false, 0);
     }
-    return items(count, level, depth, name, out);
+    return items(count, level, depth, name, out, expected);
   }
 
-  bool inline_list(std::string_view list, const Count& count, std::string_view name, Value& out) {
+  bool inline_list(std::string_view list, const Count& count, std::string_view name, Value& out,
+                   const Value* expected) {
     Array items;
+    std::size_t n = 0;
     if (!trim(list).empty()) {
       std::vector<std::string_view> entries;
       split_outside_quotes(list, ',', entries);
-      items.reserve(entries.size());
+      if (!checking_) items.reserve(entries.size());
+      Value item;
       for (std::string_view entry : entries) {
-        items.emplace_back();
-        if (!scalar(trim(entry), items.back(), Place::Value)) return false;
+        if (!scalar(trim(entry), item, Place::Value)) return false;
+        if (checking_ && !matches(item_of(expected, n), item)) return false;
+        if (!checking_) items.push_back(std::move(item));
+        ++n;
       }
     }
-    if (!check_count(count, items.size(), name)) return false;
+    if (!check_count(count, n, name)) return false;
     out = Value(std::move(items));
-    return true;
+    return !checking_ || same_shape(expected, false, n);
   }
 
   bool parse_fields(std::string_view text, std::vector<Field>& fields) {
@@ -584,7 +631,7 @@ class Reader {
   };
 
   bool rows(std::vector<Field>& fields, bool keyed, const Count& count, int level, int depth, std::string_view name,
-            Value& out) {
+            Value& out, const Value* expected) {
     const std::size_t indent = static_cast<std::size_t>(level) * 2;
     std::size_t width = 0;
     for (const Field& field : fields) width += field.constant ? 0 : 1;
@@ -638,21 +685,31 @@ class Reader {
         row.append(field.name, std::move(value));
       }
       if (!charge(cost)) return false;
-      if (!pending.empty() && !attachments(fields, pending, row, level, depth)) return false;
+      if (!pending.empty()) {
+        // A row is read whole and compared as one part, so its attachments are built as they are.
+        const bool checking = checking_;
+        checking_ = false;
+        const bool attached = attachments(fields, pending, row, level, depth);
+        checking_ = checking;
+        if (!attached) return false;
+      }
       if (keyed) {
-        if (!add_keyed_row(fields.front().name, std::move(row), map)) return false;
+        if (!add_keyed_row(fields.front().name, std::move(row), map, expected)) return false;
+      } else if (checking_) {
+        if (!matches(item_of(expected, got), Value(std::move(row)))) return false;
       } else {
         array.emplace_back(std::move(row));
       }
       ++got;
     }
     if (!check_count(count, got, name)) return false;
+    if (checking_ && !same_shape(expected, keyed, keyed ? map.size() : got)) return false;
     array.shrink_to_fit();  // arrays of reports are large, and their last growth may have left half unused
     out = keyed ? Value(std::move(map)) : Value(std::move(array));
     return true;
   }
 
-  bool add_keyed_row(const std::string& key_column, Object row, Object& map) {
+  bool add_keyed_row(const std::string& key_column, Object row, Object& map, const Value* expected) {
     if (row.empty() || row.at(0).first != key_column) return fail("keyed_map: row missing key column " + key_column);
     if (!row.at(0).second.is_string()) return fail("keyed_map: key column " + key_column + " must hold a string");
     std::string key = std::move(row.at(0).second.as_string());
@@ -660,6 +717,10 @@ class Reader {
     Object value;
     value.reserve(row.size() - 1);
     for (std::size_t i = 1; i < row.size(); ++i) value.append(std::move(row.at(i).first), std::move(row.at(i).second));
+    if (checking_) {
+      if (!matches(member_of(expected, key), Value(std::move(value)))) return false;
+      value = Object();
+    }
     map.append(std::move(key), Value(std::move(value)));
     return true;
   }
@@ -807,9 +868,10 @@ class Reader {
   }
 
   // Expanded items at level: "@id " and a scalar, an object body or a section one level deeper.
-  bool items(const Count& count, int level, int depth, std::string_view name, Value& out) {
+  bool items(const Count& count, int level, int depth, std::string_view name, Value& out, const Value* expected) {
     const std::size_t indent = static_cast<std::size_t>(level) * 2;
     Array array;
+    std::size_t n = 0;  // items read (while checking, none is kept)
     Line line;
     while (peek(line)) {
       if (line.spaces < indent) break;
@@ -825,26 +887,31 @@ class Reader {
       if (all_digits(id)) {
         std::string_view significant = id;
         while (significant.size() > 1 && significant.front() == '0') significant.remove_prefix(1);
-        if (significant != count_text(array.size())) {
-          return fail("invalid_item_id: expected @" + count_text(array.size()) + ", got @" + std::string(id));
+        if (significant != count_text(n)) {
+          return fail("invalid_item_id: expected @" + count_text(n) + ", got @" + std::string(id));
         }
       }
       const std::string_view rest = c.substr(space + 1);
+      const Value* counterpart = checking_ ? item_of(expected, n) : nullptr;
+      if (checking_ && counterpart == nullptr) return fail(kDiffers);
       Value value;
       if (starts_with(rest, "=")) {
         if (!scalar(rest.substr(1), value, Place::Value)) return false;
+        if (checking_ && !matches(counterpart, value)) return false;
       } else if (trim(rest) == "{}") {
         Object inner;
-        if (!object_body(level + 1, depth + 1, inner)) return false;
+        if (!object_body(level + 1, depth + 1, inner, counterpart)) return false;
         value = Value(std::move(inner));
       } else if (starts_with(rest, "[")) {
-        if (!section(trim(rest), level + 1, depth + 1, name, false, value, nullptr)) return false;
+        if (!section(trim(rest), level + 1, depth + 1, name, false, value, nullptr, counterpart)) return false;
       } else {
         return fail("invalid_line: unexpected content in expanded items: " + quoted_for_message(line.whole));
       }
-      array.push_back(std::move(value));
+      if (!checking_) array.push_back(std::move(value));
+      ++n;
     }
-    if (!check_count(count, array.size(), name)) return false;
+    if (!check_count(count, n, name)) return false;
+    if (checking_ && !same_shape(expected, false, n)) return false;
     array.shrink_to_fit();
     out = Value(std::move(array));
     return true;
@@ -861,6 +928,8 @@ class Reader {
   std::size_t deferred_index_ = 0;
   std::uint64_t repeated_ = 0;
   std::string error_;
+  bool checking_ = false;
+  const Value* expected_ = nullptr;
 };
 
 Status read_header(std::string_view line) {
@@ -910,17 +979,37 @@ Result<Value> read(std::string_view text, std::uint64_t decoded_cap) {
   return read_valid_utf8(text, decoded_cap);
 }
 
-Result<Value> read_valid_utf8(std::string_view text, std::uint64_t decoded_cap) {
+namespace {
+
+// The text after the header line, once the header has been checked.
+Result<std::string_view> body_of(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   if (text.empty()) return fail("missing_header: empty input");
   const std::size_t line_end = text.find('\n');
   std::string_view header = text.substr(0, line_end);
   while (!header.empty() && header.back() == '\r') header.remove_suffix(1);
   TESK_TRY(read_header(header));
-  Reader reader(line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1), decoded_cap);
+  return line_end == std::string_view::npos ? std::string_view() : text.substr(line_end + 1);
+}
+
+}  // namespace
+
+Result<Value> read_valid_utf8(std::string_view text, std::uint64_t decoded_cap) {
+  auto body = body_of(text);
+  if (!body.ok()) return body.failure();
+  Reader reader(*body, decoded_cap);
   Value value;
   if (!reader.run(value)) return fail(reader.error());
   return value;
+}
+
+bool reads_back_as(std::string_view text, const json::Value& expected, std::uint64_t decoded_cap) {
+  if (!utf8::validate(text).ok()) return false;
+  auto body = body_of(text);
+  if (!body.ok()) return false;
+  Reader reader(*body, decoded_cap, expected);
+  Value placeholder;
+  return reader.run(placeholder);
 }
 
 }  // namespace tesk::gcf

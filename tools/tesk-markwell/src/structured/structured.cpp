@@ -34,12 +34,13 @@ struct JsonShape {
   int depth = 0;
 };
 
-void measure(const json::Value& value, int level, std::string& scratch, JsonShape& shape) {
+// Fails as the JSON writer would (a non-finite float), at the same value.
+Status measure(const json::Value& value, int level, std::string& scratch, JsonShape& shape) {
   if (value.is_array()) {
     shape.depth = std::max(shape.depth, level);
     const json::Array& items = value.as_array();
     shape.bytes += 2 + (items.empty() ? 0 : items.size() - 1);
-    for (const json::Value& item : items) measure(item, level + 1, scratch, shape);
+    for (const json::Value& item : items) TESK_TRY(measure(item, level + 1, scratch, shape));
   } else if (value.is_object()) {
     shape.depth = std::max(shape.depth, level);
     const json::Object& members = value.as_object();
@@ -48,12 +49,14 @@ void measure(const json::Value& value, int level, std::string& scratch, JsonShap
       scratch.clear();
       json::write_string(key, scratch);
       shape.bytes += scratch.size() + 1;
-      measure(item, level + 1, scratch, shape);
+      TESK_TRY(measure(item, level + 1, scratch, shape));
     }
   } else {
     scratch.clear();
-    if (json::write_to(value, scratch).ok()) shape.bytes += scratch.size();
+    TESK_TRY(json::write_to(value, scratch));
+    shape.bytes += scratch.size();
   }
+  return {};
 }
 
 // The JSON reader refuses 128 nested levels.
@@ -73,7 +76,7 @@ Result<json::Value> decode(std::string_view text, std::uint64_t cap, json::Expec
     // is the one given. A value it accepts reads back unchanged, so the GCF value is returned as it is.
     std::string scratch;
     JsonShape shape;
-    measure(*value, 1, scratch, shape);
+    TESK_TRY(measure(*value, 1, scratch, shape));
     if (shape.bytes > cap) return fail("Decoded input exceeds byte limit");
     if (shape.depth < kJsonDepthLimit && (expect == json::Expect::Any || value->is_object())) return value;
     std::string json_text;
@@ -98,25 +101,31 @@ Result<json::Object> structured_decode_object(std::string_view text, std::uint64
 
 Result<std::string> structured_encode(const json::Value& value, std::uint32_t format) {
   if (format >= 3) return fail("Unknown structured format");
-  auto json_text = json::write(value);
-  if (!json_text.ok()) return json_text.failure();
-  if (json_text->size() > kStructuredOutputCap) return fail("Structured output exceeds byte limit");
-  if (format == static_cast<std::uint32_t>(StructuredFormat::Json)) return json_text;
+  if (format == static_cast<std::uint32_t>(StructuredFormat::Json)) {
+    auto json_text = json::write(value);
+    if (!json_text.ok()) return json_text.failure();
+    if (json_text->size() > kStructuredOutputCap) return fail("Structured output exceeds byte limit");
+    return json_text;
+  }
+  // The GCF forms need only the JSON text's length, measured without writing it; it is written in the rarer
+  // case that it is the answer after all. The GCF text is read back by comparing it with the value as it is
+  // read, so no second copy of the value is built: the value and the GCF text are all an encoding holds. The
+  // automatic format takes GCF only when it is strictly shorter, so a longer GCF text is never finished nor read
+  // back.
+  std::string scratch;
+  JsonShape shape;
+  TESK_TRY(measure(value, 1, scratch, shape));
+  if (shape.bytes > kStructuredOutputCap) return fail("Structured output exceeds byte limit");
+  const auto json_size = static_cast<std::size_t>(shape.bytes);
   const bool strict = format == static_cast<std::uint32_t>(StructuredFormat::Gcf);
-  // The JSON text is let go while the GCF text is written and read back (the largest moment of an encoding)
-  // and written again in the rarer case that it is the answer after all. The automatic format takes GCF only
-  // when it is strictly shorter, so a longer GCF text is never finished nor read back.
-  const std::size_t json_size = json_text->size();
-  std::string().swap(*json_text);
   auto json_answer = [&]() -> Result<std::string> { return json::write(value); };
-  auto gcf_text = gcf::write_bounded(value, strict ? kStructuredOutputCap : json_size - 1);
+  auto gcf_text = gcf::write_bounded(value, strict ? kStructuredOutputCap : json_size - 1, json_size);
   if (!gcf_text.ok()) {
     if (strict) return gcf_text.failure();
     return json_answer();
   }
-  if (gcf_text->has_value()) {
-    auto back = gcf::read(**gcf_text, kStructuredOutputCap);
-    if (back.ok() && *back == value) return std::move(**gcf_text);
+  if (gcf_text->has_value() && gcf::reads_back_as(**gcf_text, value, kStructuredOutputCap)) {
+    return std::move(**gcf_text);
   }
   if (strict) return fail("GCF output cannot round-trip exactly");
   return json_answer();
