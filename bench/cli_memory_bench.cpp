@@ -6,7 +6,8 @@
 // within it).
 //
 // `data encode` of report collections of 8, 16 and 64 MiB of JSON: the whole command, from reading the file to the
-// GCF text written to /dev/null. Goal: peak ≤ 4× the input ("peak_x"; "met").
+// GCF text written to /dev/null. Goal: peak ≤ 4× the input ("peak_x"; "met"). `data decode` of the same inputs
+// beside it: decoding holds the input text and the value at once, which no encoding can go below.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -125,7 +126,8 @@ void BM_LegacyPeakHeap(benchmark::State& state) {
   state.counters["met"] = whole <= goal ? 1 : 0;
 }
 
-void BM_DataEncodePeakHeap(benchmark::State& state) {
+// The whole `data SUBCOMMAND FILE` in process on a report collection of range(0) MiB of JSON, output to /dev/null.
+void data_peak_heap(benchmark::State& state, const char* subcommand) {
   const std::size_t target = static_cast<std::size_t>(state.range(0)) * kMiB;
   std::size_t input_bytes = 0;
   const TempFile input([&] {
@@ -137,9 +139,9 @@ void BM_DataEncodePeakHeap(benchmark::State& state) {
   std::size_t peak = 0;
   for (auto _ : state) {
     peak = peak_of([&] {
-      const auto outcome = tesk::run_automation_command({"data", "encode", input.path()}, "TeskMarkwell", "0.20.0",
-                                                        {stdin, null, stderr});
-      if (outcome.exit_code != 0) state.SkipWithError("data encode failed");
+      const auto outcome = tesk::run_automation_command({"data", subcommand, input.path()}, "TeskMarkwell",
+                                                        "0.20.0", {stdin, null, stderr});
+      if (outcome.exit_code != 0) state.SkipWithError("the data command failed");
     });
   }
   std::fclose(null);
@@ -149,10 +151,15 @@ void BM_DataEncodePeakHeap(benchmark::State& state) {
   state.counters["met"] = peak <= 4 * input_bytes ? 1 : 0;
 }
 
+void BM_DataEncodePeakHeap(benchmark::State& state) { data_peak_heap(state, "encode"); }
+// Decoding, the yardstick of encoding: the input text and the value it decodes to.
+void BM_DataDecodePeakHeap(benchmark::State& state) { data_peak_heap(state, "decode"); }
+
 }  // namespace
 
 BENCHMARK(BM_LegacyPeakHeap)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DataEncodePeakHeap)->Arg(8)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DataDecodePeakHeap)->Arg(8)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   // Fixed thresholds keep freed blocks for reuse, so a run's peak is the codec's and not the kernel's.
