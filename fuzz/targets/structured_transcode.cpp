@@ -1,7 +1,8 @@
 // Fuzzes structured_transcode: the first byte picks the format, the rest is the text. Whatever is delivered must
 // decode to the same value as the input, and any text that decodes must re-encode in both formats and decode to
-// an equal value.
+// an equal value. The GCF read-back, which compares as it reads, must agree with reading the value whole.
 #include "fuzz_common.hpp"
+#include "gcf/gcf.hpp"
 #include "structured/structured.hpp"
 
 namespace {
@@ -31,6 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (format == 1 && out.second.rfind("GCF", 0) != 0) tesk::fuzz::violated("format 1 gives GCF");
   }
   if (!original.ok()) return 0;
+  if (auto gcf_text = tesk::gcf::write(*original); gcf_text.ok()) {
+    auto back = tesk::gcf::read(*gcf_text);
+    const bool equal = back.ok() && *back == *original;
+    if (tesk::gcf::reads_back_as(*gcf_text, *original) != equal) {
+      tesk::fuzz::violated("the comparing read-back agrees with reading the value whole");
+    }
+    if (back.ok() && !equal && !tesk::gcf::reads_back_as(*gcf_text, *back)) {
+      tesk::fuzz::violated("a GCF text reads back as the value it reads to");
+    }
+  }
   for (uint32_t f : {0u, 1u}) {
     auto encoded = tesk::structured_encode(*original, f);
     // GCF may refuse a value (an integer it cannot hold, say); JSON holds every value that decoded.
