@@ -5,7 +5,7 @@
 #include <taglib/tpropertymap.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -109,26 +109,31 @@ std::string report_text(const Bytes& tag) {
   return tesk::json::to_text(tesk::json::Value(tesk::rich::build_id3_report(*walk)));
 }
 
+// The thread's processor time in nanoseconds: on a loaded machine the wall clock also counts the time other
+// programs ran.
+std::int64_t thread_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // The report and its floor timed in turn in each iteration, so both see the same load; the ratio is the goal's
 // figure (at most 1.5).
 void BM_ReportAgainstFloor(benchmark::State& state) {
   const Bytes& tag = tag_for(0);
   const ReportFloor floor(tag, report_text(tag));
-  using Clock = std::chrono::steady_clock;
-  Clock::duration report_time{}, floor_time{};
+  std::int64_t report_time = 0, floor_time = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
+    const auto start = thread_ns();
     const std::string text = report_text(tag);
     benchmark::DoNotOptimize(text.data());
-    const auto middle = Clock::now();
+    const auto middle = thread_ns();
     floor.run();
-    const auto end = Clock::now();
+    const auto end = thread_ns();
     report_time += middle - start;
     floor_time += end - middle;
   }
-  const auto us = [&](Clock::duration d) {
-    return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
-  };
+  const auto us = [&](std::int64_t ns) { return static_cast<double>(ns) / 1000.0 / static_cast<double>(state.iterations()); };
   state.counters["report_us"] = us(report_time);
   state.counters["floor_us"] = us(floor_time);
   state.counters["ratio"] = us(report_time) / us(floor_time);
