@@ -4,11 +4,17 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/tpropertymap.h>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "id3/id3.hpp"
+#include "lib/base64.hpp"
 #include "lib/json.hpp"
 #include "rich/rich.hpp"
 
@@ -50,6 +56,87 @@ void BM_MarkwellReport(benchmark::State& state, int which) {
     benchmark::DoNotOptimize(text.data());
   }
   bench::set_bytes_processed(state, tag.size());
+}
+
+// The least a report of a tag with a cover can cost: copy the cover out of the tag, encode it with the vectorised
+// Base64 straight into a text of the report's size, and write the rest of that text around it once.
+class ReportFloor {
+ public:
+  ReportFloor(const Bytes& tag, const std::string& report) : tag_(tag), size_(report.size()) {
+    const std::string marker = "\"data\":\"";
+    const std::size_t data = report.find(marker) + marker.size();
+    const std::size_t end = report.find('"', data);
+    const std::string sample = report.substr(data, 64);
+    // The cover is the bytes whose Base64 begins the report's data; 48 bytes encode to the 64 characters sampled.
+    std::string probe(64, '\0');
+    for (std::size_t at = 0; at + 48 <= tag.size(); ++at) {
+      tesk::base64::encode_portable(tag.data() + at, 48, probe.data());
+      if (probe == sample) {
+        cover_offset_ = at;
+        break;
+      }
+    }
+    cover_size_ = (end - data) / 4 * 3;
+    while (tesk::base64::encoded_size(cover_size_) > end - data || cover_offset_ + cover_size_ > tag.size()) {
+      --cover_size_;
+    }
+    head_ = report.substr(0, data);
+    tail_ = report.substr(end);
+  }
+
+  void run() const {
+    const Bytes cover(tag_.begin() + static_cast<std::ptrdiff_t>(cover_offset_),
+                      tag_.begin() + static_cast<std::ptrdiff_t>(cover_offset_ + cover_size_));
+    const std::unique_ptr<char[]> text(new char[size_]);
+    std::memcpy(text.get(), head_.data(), head_.size());
+    tesk::base64::encode(cover.data(), cover.size(), text.get() + head_.size());
+    std::memcpy(text.get() + head_.size() + tesk::base64::encoded_size(cover.size()), tail_.data(), tail_.size());
+    benchmark::DoNotOptimize(text.get());
+    benchmark::ClobberMemory();
+  }
+
+ private:
+  const Bytes& tag_;
+  std::size_t size_;
+  std::size_t cover_offset_ = 0;
+  std::size_t cover_size_ = 0;
+  std::string head_;
+  std::string tail_;
+};
+
+std::string report_text(const Bytes& tag) {
+  const auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
+  return tesk::json::to_text(tesk::json::Value(tesk::rich::build_id3_report(*walk)));
+}
+
+// The thread's processor time in nanoseconds: on a loaded machine the wall clock also counts the time other
+// programs ran.
+std::int64_t thread_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The report and its floor timed in turn in each iteration, so both see the same load; the ratio is the goal's
+// figure (at most 1.5).
+void BM_ReportAgainstFloor(benchmark::State& state) {
+  const Bytes& tag = tag_for(0);
+  const ReportFloor floor(tag, report_text(tag));
+  std::int64_t report_time = 0, floor_time = 0;
+  for (auto _ : state) {
+    const auto start = thread_ns();
+    const std::string text = report_text(tag);
+    benchmark::DoNotOptimize(text.data());
+    const auto middle = thread_ns();
+    floor.run();
+    const auto end = thread_ns();
+    report_time += middle - start;
+    floor_time += end - middle;
+  }
+  const auto us = [&](std::int64_t ns) { return static_cast<double>(ns) / 1000.0 / static_cast<double>(state.iterations()); };
+  state.counters["report_us"] = us(report_time);
+  state.counters["floor_us"] = us(floor_time);
+  state.counters["ratio"] = us(report_time) / us(floor_time);
 }
 
 void BM_TagLibReport(benchmark::State& state, int which) {
@@ -96,6 +183,10 @@ void BM_TagLibTitleEdit(benchmark::State& state, int which) {
 
 BENCHMARK_CAPTURE(BM_MarkwellReport, typical_300k_cover, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_TagLibReport, typical_300k_cover, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReportAgainstFloor)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 BENCHMARK_CAPTURE(BM_MarkwellReport, huge_16mib, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TagLibReport, huge_16mib, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MarkwellTitleEdit, typical_300k_cover, 0)->Unit(benchmark::kMicrosecond);

@@ -1,12 +1,15 @@
 #include "lib/json.hpp"
 
+#include "lib/base64.hpp"
 #include "lib/utf8.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -24,6 +27,45 @@ const Value& null_value() {
 }
 
 }  // namespace
+
+class Base64Payload {
+ public:
+  Base64Payload(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes, bytes + size) {}
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::size_t text_size() const { return base64::encoded_size(bytes_.size()); }
+  // The text if a reader has made it already, else null.
+  const std::string* made_text() const { return made_.load(std::memory_order_acquire) ? &text_ : nullptr; }
+  const std::string& text() const {
+    std::call_once(once_, [this] {
+      text_.resize(text_size());
+      base64::encode(bytes_.data(), bytes_.size(), text_.data());
+      made_.store(true, std::memory_order_release);
+    });
+    return text_;
+  }
+
+ private:
+  const std::vector<std::uint8_t> bytes_;
+  mutable std::once_flag once_;
+  mutable std::string text_;
+  mutable std::atomic<bool> made_{false};
+};
+
+struct ValueAccess {
+  static const Base64Payload* payload(const Value& value) {
+    const auto* held = std::get_if<Value::kBase64Index>(&value.data_);
+    return held != nullptr ? held->get() : nullptr;
+  }
+};
+
+Value Value::base64(const std::uint8_t* bytes, std::size_t size) {
+  Value value;
+  value.data_.emplace<kBase64Index>(std::make_shared<const Base64Payload>(bytes, size));
+  return value;
+}
+
+const std::string& Value::base64_text() const { return std::get<kBase64Index>(data_)->text(); }
 
 Object::Object(std::initializer_list<Member> members) {
   members_.reserve(members.size());
@@ -154,7 +196,12 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::UInt: return a.as_uint() == b.as_uint();
     case Kind::NegInt: return a.as_negint() == b.as_negint();
     case Kind::Float: return a.as_float() == b.as_float();
-    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::String: {
+      const Base64Payload* pa = ValueAccess::payload(a);
+      const Base64Payload* pb = ValueAccess::payload(b);
+      if (pa != nullptr && pb != nullptr) return pa == pb || pa->bytes() == pb->bytes();
+      return a.as_string() == b.as_string();
+    }
     case Kind::Array: return a.as_array() == b.as_array();
     case Kind::Object: return a.as_object() == b.as_object();
   }
@@ -224,27 +271,98 @@ void append_integer(Unsigned value, bool negative, std::string& out) {
   out.append(p, static_cast<std::size_t>(end - p));
 }
 
-bool append_float(double d, std::string& out) {
-  if (!std::isfinite(d)) return false;
+// The float's text at out (32 bytes of room); returns its length, or 0 for a non-finite float.
+std::size_t format_float(double d, char* out) {
+  if (!std::isfinite(d)) return 0;
   char buffer[32];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-  if (ec != std::errc()) return false;
+  if (ec != std::errc()) return 0;
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  char* o = out;
+  const auto put = [&o](std::string_view part) {
+    std::memcpy(o, part.data(), part.size());
+    o += part.size();
+  };
   const std::size_t e = text.find('e');
   if (e == std::string_view::npos) {
-    out.append(text);
+    put(text);
     // A float must read back as a float, so a whole number keeps a fraction.
-    if (text.find_first_of(".n") == std::string_view::npos) out.append(".0");
-    return true;
+    if (text.find_first_of(".n") == std::string_view::npos) put(".0");
+    return static_cast<std::size_t>(o - out);
   }
   // The exponent without "+" or leading zeros: "1e5", "1.5e-7".
-  out.append(text.substr(0, e + 1));
+  put(text.substr(0, e + 1));
   std::size_t digits = e + 1;
-  if (text[digits] == '-') out.push_back(text[digits++]);
+  if (text[digits] == '-') *o++ = text[digits++];
   else if (text[digits] == '+') ++digits;
   while (digits + 1 < text.size() && text[digits] == '0') ++digits;
-  out.append(text.substr(digits));
+  put(text.substr(digits));
+  return static_cast<std::size_t>(o - out);
+}
+
+bool append_float(double d, std::string& out) {
+  char buffer[32];
+  const std::size_t size = format_float(d, buffer);
+  if (size == 0) return false;
+  out.append(buffer, size);
   return true;
+}
+
+std::size_t digit_count(std::uint64_t value) {
+  std::size_t digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// The size of the text, exact unless a string needs escapes (each adds to it), so the writer sizes its output
+// once.
+std::size_t text_size(const Value& value) {
+  switch (value.kind()) {
+    case Kind::Null: return 4;
+    case Kind::Bool: return value.as_bool() ? 4 : 5;
+    case Kind::UInt: return digit_count(value.as_uint());
+    case Kind::NegInt:
+      return 1 + digit_count(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(value.as_negint()));
+    case Kind::Float: {
+      char buffer[32];
+      return format_float(value.as_float(), buffer);
+    }
+    case Kind::String: {
+      const Base64Payload* payload = ValueAccess::payload(value);
+      return 2 + (payload != nullptr ? payload->text_size() : value.as_string().size());
+    }
+    case Kind::Array: {
+      const Array& items = value.as_array();
+      std::size_t size = items.empty() ? 2 : 1 + items.size();
+      for (const Value& item : items) size += text_size(item);
+      return size;
+    }
+    case Kind::Object: {
+      const Object& members = value.as_object();
+      std::size_t size = members.empty() ? 2 : 1 + members.size();
+      for (const auto& [key, item] : members) size += key.size() + 3 + text_size(item);
+      return size;
+    }
+  }
+  return 0;
+}
+
+// Base64 text can never need escaping: the bytes are encoded straight into the output, a slice at a time through
+// a small buffer, unless a reader has already made the text.
+void append_base64(const Base64Payload& payload, std::string& out) {
+  out.push_back('"');
+  if (const std::string* text = payload.made_text()) {
+    out.append(*text);
+  } else {
+    const std::vector<std::uint8_t>& bytes = payload.bytes();
+    const std::size_t at = out.size();
+    out.resize(at + base64::encoded_size(bytes.size()));
+    base64::encode(bytes.data(), bytes.size(), out.data() + at);
+  }
+  out.push_back('"');
 }
 
 bool write_value(const Value& value, std::string& out) {
@@ -256,7 +374,13 @@ bool write_value(const Value& value, std::string& out) {
       append_integer(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(value.as_negint()), true, out);
       return true;
     case Kind::Float: return append_float(value.as_float(), out);
-    case Kind::String: write_string(value.as_string(), out); return true;
+    case Kind::String:
+      if (const Base64Payload* payload = ValueAccess::payload(value)) {
+        append_base64(*payload, out);
+      } else {
+        write_string(value.as_string(), out);
+      }
+      return true;
     case Kind::Array: {
       out.push_back('[');
       bool first = true;
@@ -288,6 +412,7 @@ bool write_value(const Value& value, std::string& out) {
 }  // namespace
 
 Status write_to(const Value& value, std::string& out) {
+  out.reserve(out.size() + text_size(value));
   if (!write_value(value, out)) return fail("float must be finite");
   return {};
 }

@@ -76,6 +76,10 @@ class Object {
   mutable std::unique_ptr<std::vector<std::uint32_t>> table_;
 };
 
+// The bytes behind a Base64 string value. Shared between copies of the value and never changed; the text is made
+// once, by the first reader that asks for it.
+class Base64Payload;
+
 class Value {
  public:
   Value() = default;
@@ -99,8 +103,14 @@ class Value {
   Value(const char* s) : data_(std::string(s)) {}
   Value(Array a) : data_(std::move(a)) {}
   Value(Object o) : data_(std::move(o)) {}
+  // A string holding the Base64 text (standard alphabet, "=" padding) of the bytes. The writer encodes the bytes
+  // straight into its output without an escaping scan; as_string() makes the text on first use.
+  static Value base64(const std::uint8_t* bytes, std::size_t size);
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  Kind kind() const {
+    const std::size_t index = data_.index();
+    return index == kBase64Index ? Kind::String : static_cast<Kind>(index);
+  }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_uint() const { return kind() == Kind::UInt; }
@@ -117,8 +127,16 @@ class Value {
   // A negative integer's value.
   std::int64_t as_negint() const { return std::get<std::int64_t>(data_); }
   double as_float() const { return std::get<double>(data_); }
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  std::string& as_string() { return std::get<std::string>(data_); }
+  const std::string& as_string() const {
+    if (data_.index() == kBase64Index) return base64_text();
+    return std::get<std::string>(data_);
+  }
+  // A Base64 value becomes a plain string here, so a caller's change never reaches the shared bytes.
+  std::string& as_string() {
+    if (data_.index() == kBase64Index) data_ = std::string(base64_text());
+    return std::get<std::string>(data_);
+  }
+
   const Array& as_array() const { return std::get<Array>(data_); }
   Array& as_array() { return std::get<Array>(data_); }
   const Object& as_object() const { return std::get<Object>(data_); }
@@ -128,7 +146,13 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+  friend struct ValueAccess;
+  static constexpr std::size_t kBase64Index = 8;
+  const std::string& base64_text() const;
+
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object,
+               std::shared_ptr<const Base64Payload>>
+      data_;
 };
 
 bool operator==(const Object& a, const Object& b);

@@ -154,7 +154,7 @@ json::Object build_artwork_record(std::string_view mime, std::uint8_t type, std:
   record.append("mime", mime);
   record.append("type", type);
   record.append("description", description);
-  record.append("data", checks::base64_encode(data));
+  record.append("data", json::Value::base64(data.data(), data.size()));
   record.append("sourceIndex", source_index);
   record.append("readOnly", read_only);
   return record;

@@ -1,11 +1,14 @@
 #include "lib/json.hpp"
 
+#include "lib/base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tesk::json {
 namespace {
@@ -172,6 +175,62 @@ TEST(JsonWriter, EscapesAtEveryPositionOfLongStrings) {
       EXPECT_EQ(written.size(), text.size() + 2 + (special == '\x1f' || special == '\0' ? 5 : 1));
     }
   }
+}
+
+std::vector<std::uint8_t> sample_bytes(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 8));
+  return bytes;
+}
+
+std::string encoded(const std::vector<std::uint8_t>& bytes) {
+  std::string text(base64::encoded_size(bytes.size()), '\0');
+  base64::encode_portable(bytes.data(), bytes.size(), text.data());
+  return text;
+}
+
+Value picture_record(Value data) {
+  return Value(Object{{"mime", "image/png"}, {"data", std::move(data)}, {"note", "a \"quoted\"\n line"}});
+}
+
+TEST(JsonBase64Value, WritesTheSameTextAsTheEncodedString) {
+  for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 47u, 48u, 49u, 1000u, 300001u}) {
+    const auto bytes = sample_bytes(size);
+    const std::string expected = to_text(picture_record(Value(encoded(bytes))));
+    const Value lazy = picture_record(Value::base64(bytes.data(), bytes.size()));
+    EXPECT_EQ(to_text(lazy), expected) << size;
+    // Once a reader has made the text, the writer uses it.
+    EXPECT_EQ(lazy.as_object().get("data").as_string(), encoded(bytes));
+    EXPECT_EQ(to_text(lazy), expected) << size;
+    std::string appended = "[";
+    ASSERT_TRUE(write_to(Value(Array{Value::base64(bytes.data(), bytes.size())}), appended).ok());
+    EXPECT_EQ(appended, "[[\"" + encoded(bytes) + "\"]") << size;
+  }
+}
+
+TEST(JsonBase64Value, IsAStringThatComparesByItsText) {
+  const auto bytes = sample_bytes(100);
+  const Value lazy = Value::base64(bytes.data(), bytes.size());
+  EXPECT_TRUE(lazy.is_string());
+  EXPECT_EQ(lazy.kind(), Kind::String);
+  EXPECT_EQ(lazy, Value(encoded(bytes)));
+  EXPECT_EQ(Value(encoded(bytes)), lazy);
+  EXPECT_EQ(lazy, Value::base64(bytes.data(), bytes.size()));
+  const auto other = sample_bytes(99);
+  EXPECT_FALSE(lazy == Value::base64(other.data(), other.size()));
+  EXPECT_FALSE(lazy == Value(encoded(other)));
+  EXPECT_FALSE(lazy == Value(std::string()));
+  EXPECT_EQ(Value::base64(nullptr, 0), Value(""));
+}
+
+TEST(JsonBase64Value, ChangingACopyLeavesTheOthersText) {
+  const auto bytes = sample_bytes(30);
+  const Value original = Value::base64(bytes.data(), bytes.size());
+  Value copy = original;
+  copy.as_string() += "\"";
+  EXPECT_EQ(to_text(copy), "\"" + encoded(bytes) + "\\\"\"");
+  EXPECT_EQ(to_text(original), "\"" + encoded(bytes) + "\"");
+  EXPECT_EQ(original.as_string(), encoded(bytes));
 }
 
 }  // namespace
