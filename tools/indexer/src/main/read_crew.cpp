@@ -18,7 +18,7 @@ ReadCrew::~ReadCrew() {
   for (std::thread& helper : helpers_) helper.join();
 }
 
-unsigned ReadCrew::default_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+unsigned ReadCrew::default_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 void ReadCrew::poke() {
   if (helpers_.empty()) {

@@ -27,7 +27,7 @@ class ReadCrew {
   // New jobs are waiting: wakes the helpers that found none.
   void poke();
 
-  // The number of threads a walk uses: the machine's cores, at most eight.
+  // The number of threads a walk uses: the machine's cores, at most four (on a busy machine more took longer).
   static unsigned default_threads();
 
  private:
