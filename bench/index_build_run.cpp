@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
     while (running.load()) {
       const std::uint64_t now = process_admission_counter().load();
       if (now > most_reserved.load()) most_reserved.store(now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Seldom enough not to compete with the build for a core: a reading missed near the end only makes the figure
+      // lower, and the goal compares the peak RSS against it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   auto stats = build_index(roots, argv[2], walk);

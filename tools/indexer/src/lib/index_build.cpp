@@ -122,7 +122,8 @@ Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& recor
     if (!media.ok()) return media.failure();
     auto cdg = normalize_owned_index_path(root, std::move(record.cdg_path));
     if (!cdg.ok()) return cdg.failure();
-    if (tracks.find(*media) != tracks.end()) continue;
+    const auto place = tracks.lower_bound(*media);
+    if (place != tracks.end() && place->first == *media) continue;
 
     std::uint64_t estimate = kRowEstimateBase;
     for (const std::string* field : {&*media, &*cdg, &record.artist, &record.title, &record.provider}) {
@@ -139,7 +140,7 @@ Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& recor
     record.media_path = *media;
     record.cdg_path = std::move(*cdg);
     std::string key = std::move(*media);
-    tracks.emplace(std::move(key), std::move(record));
+    tracks.emplace_hint(place, std::move(key), std::move(record));
     text_estimate += estimate;
   }
   return {};

@@ -191,7 +191,14 @@ class SeenPaths {
 
 bool precedes_by_path_components(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
+  // Paths of one walk share long beginnings: skip them eight bytes at a time.
+  std::size_t i = 0;
+  for (std::uint64_t x, y; i + 8 <= common; i += 8) {
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  for (; i < common; ++i) {
     if (a[i] == b[i]) continue;
     // A separator ends the shorter component, which sorts first.
     if (a[i] == '/') return true;

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "id3/id3.hpp"
+#include "lib/search_keys.hpp"
 #include "lib/utf8.hpp"
 #include "main/ascii_text.hpp"
 #include "providers/providers.hpp"
@@ -98,6 +101,35 @@ std::int64_t DescriptorMediaFile::size() {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) return -1;
   return static_cast<std::int64_t>(info.st_size);
+}
+
+std::int64_t PrefixedMediaFile::read(std::uint8_t* buffer, std::int64_t length) {
+  if (length <= 0) return 0;
+  const auto wanted = static_cast<std::uint64_t>(length);
+  std::uint64_t served = 0;
+  if (position_ < start_.size()) {
+    served = std::min<std::uint64_t>(wanted, start_.size() - position_);
+    std::copy_n(start_.data() + position_, served, buffer);
+    position_ += served;
+  }
+  // Like a read of the file itself: whole unless the file ends or fails first.
+  while (served < wanted) {
+    const ssize_t got = ::pread(fd_, buffer + served, wanted - served, static_cast<off_t>(position_));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return served > 0 ? static_cast<std::int64_t>(served) : -1;
+    if (got == 0) break;
+    served += static_cast<std::uint64_t>(got);
+    position_ += static_cast<std::uint64_t>(got);
+  }
+  return static_cast<std::int64_t>(served);
+}
+
+std::int64_t PrefixedMediaFile::seek(std::int64_t offset, int origin) {
+  const std::int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<std::int64_t>(size_)
+                                                          : static_cast<std::int64_t>(position_);
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+  position_ = static_cast<std::uint64_t>(base + offset);
+  return static_cast<std::int64_t>(position_);
 }
 
 std::int64_t file_stream_callback(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
@@ -191,5 +223,15 @@ MediaTagAnswer read_media_tags(const std::string& path, MediaDispatcher dispatch
 }
 
 MediaTagAnswer read_media_tags(const std::string& path) { return read_media_tags(path, &media_adapter_run); }
+
+MediaTagAnswer read_media_tags(int fd, std::uint64_t size, std::span<const std::uint8_t> start,
+                               std::string_view extension) {
+  try {
+    PrefixedMediaFile file(fd, size, start);
+    return read_media_tags(file, extension, &media_adapter_run);
+  } catch (...) {
+    return MediaTagAnswer::no_decision();
+  }
+}
 
 }  // namespace tesk::indexer

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,23 @@ class DescriptorMediaFile : public MediaFile {
   int fd_;
 };
 
+// A media file over an open descriptor (not owned) whose first bytes the caller has read already: reads within them
+// are served from memory, the rest with pread at the file position.
+class PrefixedMediaFile : public MediaFile {
+ public:
+  PrefixedMediaFile(int fd, std::uint64_t size, std::span<const std::uint8_t> start)
+      : fd_(fd), size_(size), start_(start) {}
+  std::int64_t read(std::uint8_t* buffer, std::int64_t length) override;
+  std::int64_t seek(std::int64_t offset, int origin) override;
+  std::int64_t size() override { return static_cast<std::int64_t>(size_); }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+  std::span<const std::uint8_t> start_;
+  std::uint64_t position_ = 0;
+};
+
 // The dispatcher's stream over a MediaFile (ctx), for reading only: 0 read, 2 seek, 3 size; every other
 // operation, an unknown origin, a negative offset from the start and any failure give -1.
 std::int64_t file_stream_callback(void* ctx, std::uint32_t op, std::int64_t offset, std::uint8_t* buffer,
@@ -80,5 +98,8 @@ MediaTagAnswer read_media_tags(MediaFile& file, std::string_view extension, Medi
 MediaTagAnswer read_media_tags(const std::string& path, MediaDispatcher dispatcher);
 // The same through the tag library's media_adapter_run.
 MediaTagAnswer read_media_tags(const std::string& path);
+// An open regular file of the given size whose first bytes are `start`, through media_adapter_run; never throws.
+MediaTagAnswer read_media_tags(int fd, std::uint64_t size, std::span<const std::uint8_t> start,
+                               std::string_view extension);
 
 }  // namespace tesk::indexer

@@ -12,6 +12,9 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <cstring>
+#include <exception>
+#include <thread>
 
 #include "checks/checks.hpp"
 #include "lib/bounded_read.hpp"
@@ -20,6 +23,7 @@
 #include "lib/utf8.hpp"
 #include "main/ascii_text.hpp"
 #include "main/media_tags.hpp"
+#include "main/read_crew.hpp"
 #include "main/ultrastar.hpp"
 #include "main/zip_package.hpp"
 #include "media_header/media_header.hpp"
@@ -79,7 +83,19 @@ Result<CompanionKey> make_companion_key(std::string_view path) {
   return CompanionKey{std::string(folder), unicode::fold_text(stem)};
 }
 
+// The rest of a path behind "root/" when that rest is plain components (no empty ones), as the walk makes its paths.
+std::optional<std::string_view> plain_rest_below(std::string_view root, std::string_view path) {
+  if (root.empty() || root.back() == '/' || path.size() <= root.size() + 1 || path[root.size()] != '/' ||
+      path.substr(0, root.size()) != root)
+    return std::nullopt;
+  const std::string_view rest = path.substr(root.size() + 1);
+  if (rest.front() == '/' || rest.back() == '/' || rest.find("//") != std::string_view::npos) return std::nullopt;
+  return rest;
+}
+
 std::string relative_media_path(std::string_view root, std::string_view path) {
+  // Both split into the same components up to the root's end, so what remains is the answer as it stands.
+  if (const auto rest = plain_rest_below(root, path)) return std::string(*rest);
   std::vector<std::string_view> root_parts;
   for_each_component(root, [&](std::string_view part) { root_parts.push_back(part); });
   std::size_t matched = 0;
@@ -129,47 +145,127 @@ constexpr const char* kNotRegular = "not a regular file";
 
 enum class EntryKind { Link, Folder, Other };
 
-EntryKind entry_kind(int folder_fd, const dirent& entry) {
-  switch (entry.d_type) {
+// The kind of a folder entry by the type its listing gave it; none when the listing left it untyped.
+std::optional<EntryKind> listed_kind(unsigned char type) {
+  switch (type) {
     case DT_LNK: return EntryKind::Link;
     case DT_DIR: return EntryKind::Folder;
-    case DT_UNKNOWN: break;
+    case DT_UNKNOWN: return std::nullopt;
     default: return EntryKind::Other;
   }
+}
+
+// The kind of a folder entry; an untyped entry is looked up without following it.
+EntryKind entry_kind(int folder_fd, unsigned char type, const char* name) {
+  if (const auto kind = listed_kind(type)) return *kind;
   struct stat info {};
-  if (::fstatat(folder_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
+  if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
   if (S_ISLNK(info.st_mode)) return EntryKind::Link;
   if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
   return EntryKind::Other;
 }
 
-// The entry's own metadata (links not followed) when it names a regular file.
-std::optional<struct stat> regular_file_info(int folder_fd, const char* name) {
+// Whether the entry's own metadata (links not followed) names a regular file.
+bool is_regular_entry(int folder_fd, const char* name) {
   struct stat info {};
-  if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return info;
+  return ::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
-// The first length bytes of the regular file at path, exactly, or none.
-std::optional<Bytes> read_file_start(const std::string& path, std::uint64_t length, bool up_to) {
-  auto file = core::open_regular_file(path, kNotRegular);
-  if (!file) return std::nullopt;
-  if (up_to) length = std::min(length, file->size);
-  auto bytes = read_bounded_at(file->descriptor.get(), 0, length, length);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
+// A regular file of the folder being read, opened at most once while the walk looks at it (after its listing typed
+// it as one). The bytes read from its start are kept, so the header test, the CD+G content test and the tag read
+// share one open and, mostly, one read.
+class EntryFile {
+ public:
+  EntryFile(int folder_fd, const char* name) : folder_fd_(folder_fd), name_(name) {}
 
-bool passes_header_test(const std::string& path) {
-  const auto start = read_file_start(path, kSniffBytes, true);
+  // The open file, or none when it is no regular file or cannot be opened (tried once).
+  const core::RegularFile* file() {
+    if (!tried_) {
+      tried_ = true;
+      auto opened = core::open_listed_regular_file(folder_fd_, name_, kNotRegular);
+      if (opened) file_ = std::move(*opened);
+    }
+    return file_ ? &*file_ : nullptr;
+  }
+
+  // Exactly the first `length` bytes of the file, or none when they cannot all be read.
+  std::optional<std::span<const std::uint8_t>> start(std::uint64_t length) {
+    const core::RegularFile* open = file();
+    if (!open || length > bytes_.size()) return std::nullopt;
+    while (filled_ < length) {
+      const ssize_t got = ::pread(open->descriptor.get(), bytes_.data() + filled_, length - filled_,
+                                  static_cast<off_t>(filled_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return std::nullopt;
+      filled_ += static_cast<std::uint64_t>(got);
+    }
+    return std::span<const std::uint8_t>(bytes_.data(), length);
+  }
+
+  // The provider the file's own tags name.
+  MediaTagAnswer tags(std::string_view extension) {
+    const core::RegularFile* open = file();
+    if (!open) return MediaTagAnswer::no_decision();
+    const auto first = start(std::min(kSniffBytes, open->size));
+    return read_media_tags(open->descriptor.get(), open->size, first.value_or(std::span<const std::uint8_t>()),
+                           extension);
+  }
+
+ private:
+  int folder_fd_;
+  const char* name_;
+  bool tried_ = false;
+  std::optional<core::RegularFile> file_;
+  std::array<std::uint8_t, kCdgTestPackets * kCdgPacketBytes> bytes_;
+  std::uint64_t filled_ = 0;
+};
+
+// A file without a table row is a media file when its first bytes pass one of the header tests.
+bool passes_header_test(EntryFile& entry) {
+  const core::RegularFile* file = entry.file();
+  if (!file) return false;
+  const auto start = entry.start(std::min(kSniffBytes, file->size));
   return start && (media_header::sniff_media_header(*start) || media_header::sniff_mpeg_audio(*start));
 }
 
-bool passes_cdg_content_test(const std::string& path, std::uint64_t size) {
-  if (size == 0 || size % kCdgPacketBytes != 0) return false;
-  const std::uint64_t packets = std::min(size / kCdgPacketBytes, kCdgTestPackets);
-  const auto start = read_file_start(path, packets * kCdgPacketBytes, false);
+bool passes_cdg_content_test(EntryFile& entry) {
+  const core::RegularFile* file = entry.file();
+  if (!file || file->size == 0 || file->size % kCdgPacketBytes != 0) return false;
+  const auto start = entry.start(std::min(file->size / kCdgPacketBytes, kCdgTestPackets) * kCdgPacketBytes);
   return start && looks_like_cdg_packets(*start);
+}
+
+// What a file is to the walk.
+enum class FileRole { Skip, Candidate, Cdg };
+
+struct FileLook {
+  FileRole role = FileRole::Skip;
+  MediaTagAnswer tags;  // a candidate's provider by its tags, read while the file is open
+};
+
+// What the file `name` of an open folder is, as the folder listing typed it. Only regular files are looked at: a
+// FIFO, socket or device under a media name is never opened. Nothing here fails the walk; its counting, limits and
+// reservations follow in its own order. A candidate's tags are read here rather than in the track pass, so each
+// file is opened once.
+FileLook look_at_file(int folder_fd, const char* name, unsigned char type, const std::string& path) {
+  if (type == DT_UNKNOWN ? !is_regular_entry(folder_fd, name) : type != DT_REG) return {};
+  const std::string_view extension = media_path_extension(name);
+  const auto row = classify_media_extension(extension);
+  EntryFile entry(folder_fd, name);
+  bool candidate;
+  if (!row)
+    candidate = passes_header_test(entry);
+  else if (row->kind == MediaKind::ZipBundle)
+    candidate = read_zip_package(path).ok();
+  else if (row->kind == MediaKind::UltraStarSong)
+    candidate = read_ultrastar_header(path).has_value();
+  else
+    candidate = true;
+  if (candidate) return {FileRole::Candidate, entry.tags(extension)};
+  // The CD+G test looks at the entry again: by the open file's own metadata when it could be opened.
+  if (!entry.file() && !is_regular_entry(folder_fd, name)) return {};
+  if (equals_ignoring_ascii_case(extension, "cdg") || passes_cdg_content_test(entry)) return {FileRole::Cdg, {}};
+  return {};
 }
 
 struct FolderCloser {
@@ -192,54 +288,222 @@ Result<FolderHandle> open_folder(const std::string& path) {
   return FolderHandle(folder);
 }
 
-// The walk of one root: its queue, counters, candidates and CD+G index.
+// A folder the walk has opened ahead of taking its entries, held open until they are all taken.
+struct OpenFolder {
+  std::string path;
+  FolderHandle handle;  // none when the open failed
+  int error = 0;        // the listing's error
+};
+
+// One place in the look-ahead window: the start of a folder, one of its entries, or its end.
+struct WindowSlot {
+  enum class Type : std::uint8_t { FolderStart, Entry, FolderEnd };
+  Type type = Type::Entry;
+  unsigned char listed_type = DT_UNKNOWN;
+  EntryKind kind = EntryKind::Other;
+  const OpenFolder* folder = nullptr;
+  FileLook look;
+  std::exception_ptr failure;  // thrown while looking (memory), thrown again when the walk takes the entry
+  std::atomic<bool> done{false};
+  char name[sizeof(dirent::d_name)];
+};
+
+// Entries listed ahead of the walk, for the crew to look at while the walk takes them in order.
+constexpr std::size_t kWindowSlots = 1024;
+// Folders held open ahead of the walk.
+constexpr std::size_t kFoldersAhead = 64;
+
+struct Candidate {
+  std::string path;
+  MediaTagAnswer tags;
+};
+
+// One candidate made into a track by the crew, ahead of the walk taking it.
+struct TrackSlot {
+  TrackRecord track;
+  bool dropped = false;                // an UltraStar song that no longer reads
+  std::optional<std::string> failure;  // the pairing's error, met when the walk takes this track
+  std::exception_ptr thrown;           // thrown while making it (memory), thrown again when the walk takes it
+  std::atomic<bool> done{false};
+};
+
+// Candidates made into tracks ahead of the walk taking them.
+constexpr std::size_t kTrackSlots = 1024;
+
+// The walk of one root: its queue, counters, candidates and CD+G index. The walk lists its folders ahead of itself
+// into a window, and a crew of threads reads the files listed there; every count, limit, reservation and progress
+// line follows on the walk's own thread, in the order of a walk that reads one file after the other, so the result
+// and the first failure are the same.
 class RootScan {
  public:
   RootScan(std::string_view root, std::size_t index, std::size_t count, std::uint64_t before,
            ResourceAdmission& admission, const WalkLimits& limits)
-      : root_(root), index_(index), count_(count), before_(before), admission_(admission), limits_(limits) {}
+      : root_(root),
+        index_(index),
+        count_(count),
+        before_(before),
+        admission_(admission),
+        limits_(limits),
+        window_(new WindowSlot[kWindowSlots]),
+        jobs_(new std::size_t[kWindowSlots]),
+        crew_(ReadCrew::default_threads(), [this] {
+          return making_tracks_.load(std::memory_order_acquire) ? prepare_next_track() : look_at_next();
+        }) {}
 
   Result<std::vector<TrackRecord>> run() {
     timer_.start();
     report_walk_start(index_, count_, before_, root_);
     pending_.emplace_back(std::string(root_), 0);
-    while (!pending_.empty()) {
-      auto [folder, level] = std::move(pending_.front());
-      pending_.pop_front();
-      TESK_TRY(read_folder(folder, level));
-    }
+    TESK_TRY(walk());
     return make_tracks();
   }
 
  private:
-  Status read_folder(const std::string& folder, std::uint64_t level) {
-    if (level > limits_.level) return fail(kNestingTooDeep + folder);
-    if (++folders_ > limits_.folders) return fail(kTooManyFolders);
-    auto handle = open_folder(folder);
-    if (!handle) return handle.failure();
-    const int folder_fd = ::dirfd(handle->get());
+  // The folder loop: the window is filled as far as it goes, then its next slot is taken once it has been looked at.
+  Status walk() {
     while (true) {
+      list_ahead();
+      if (taken_ == listed_) return {};
+      WindowSlot& slot = window_[taken_ % kWindowSlots];
+      while (!slot.done.load(std::memory_order_acquire)) {
+        if (!look_at_next()) std::this_thread::yield();
+      }
+      const Status taken = take_slot(slot);
+      slot.done.store(false, std::memory_order_relaxed);
+      ++taken_;
+      if (!taken.ok()) return taken;
+    }
+  }
+
+  // Lists entries of the folders the walk has queued into the free slots of the window.
+  void list_ahead() {
+    const std::size_t jobs_before = jobs_listed_.load(std::memory_order_relaxed);
+    std::size_t jobs = jobs_before;
+    std::size_t& next = listed_;
+    while (next - taken_ < kWindowSlots && !stalled_) {
+      if (listing_ == nullptr) {
+        // The next queued folder the window has not reached yet.
+        const std::size_t queued = folders_started_ + pending_.size();
+        if (folders_listed_ == queued || folders_ahead_.size() >= kFoldersAhead) break;
+        const std::string& path = pending_[folders_listed_ - folders_started_].first;
+        ++folders_listed_;
+        OpenFolder& folder = folders_ahead_.emplace_back();
+        folder.path = path;
+        auto handle = open_folder(path);
+        if (handle) folder.handle = std::move(*handle);
+        WindowSlot& start = fill(next++, WindowSlot::Type::FolderStart, &folder);
+        start.done.store(true, std::memory_order_release);
+        // The walk stops at a folder it cannot open.
+        if (!folder.handle) {
+          failed_open_ = handle.error();
+          stalled_ = true;
+          break;
+        }
+        listing_ = &folder;
+        continue;
+      }
       errno = 0;
-      const dirent* entry = ::readdir(handle->get());
+      const dirent* entry = ::readdir(listing_->handle.get());
       if (entry == nullptr) {
-        if (errno != 0) return fail(os_error_text(errno));
-        return {};
+        listing_->error = errno;
+        WindowSlot& end = fill(next++, WindowSlot::Type::FolderEnd, listing_);
+        end.done.store(true, std::memory_order_release);
+        listing_ = nullptr;
+        continue;
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (++entries_ > limits_.entries) return fail(kTooManyEntries);
-      if (timer_.due()) report_walk(index_, count_, entries_, before_, candidates_.size());
-      switch (entry_kind(folder_fd, *entry)) {
-        case EntryKind::Link:
-          break;
-        case EntryKind::Folder:
-          TESK_TRY(queue_folder(child_path(folder, name), level + 1));
-          break;
-        case EntryKind::Other:
-          TESK_TRY(handle_file(folder_fd, entry->d_name, child_path(folder, name)));
-          break;
+      WindowSlot& slot = fill(next++, WindowSlot::Type::Entry, listing_);
+      slot.listed_type = entry->d_type;
+      std::memcpy(slot.name, entry->d_name, name.size() + 1);
+      // Links, folders and other typed entries need no look; files, and entries the listing left untyped, go to the
+      // crew.
+      const auto kind = listed_kind(entry->d_type);
+      if (!kind || entry->d_type == DT_REG) {
+        jobs_[jobs++ % kWindowSlots] = next - 1;
+      } else {
+        slot.kind = *kind;
+        slot.done.store(true, std::memory_order_release);
       }
     }
+    if (jobs != jobs_before) {
+      jobs_listed_.store(jobs, std::memory_order_release);
+      crew_.poke();
+    }
+  }
+
+  WindowSlot& fill(std::size_t at, WindowSlot::Type type, const OpenFolder* folder) {
+    WindowSlot& slot = window_[at % kWindowSlots];
+    slot.type = type;
+    slot.folder = folder;
+    slot.kind = EntryKind::Other;
+    slot.look = {};
+    slot.failure = nullptr;
+    return slot;
+  }
+
+  // One look of the crew (or of the walk while it waits): the next listed entry that needs one. False when none does.
+  // A slot is listed again only after the walk has taken it, which waits for its look to be done.
+  bool look_at_next() {
+    std::size_t job = jobs_claimed_.load(std::memory_order_relaxed);
+    while (true) {
+      if (job >= jobs_listed_.load(std::memory_order_acquire)) return false;
+      if (jobs_claimed_.compare_exchange_weak(job, job + 1, std::memory_order_acq_rel)) break;
+    }
+    WindowSlot& slot = window_[jobs_[job % kWindowSlots] % kWindowSlots];
+    try {
+      look_at_entry(slot);
+    } catch (...) {
+      slot.failure = std::current_exception();
+    }
+    slot.done.store(true, std::memory_order_release);
+    return true;
+  }
+
+  static void look_at_entry(WindowSlot& slot) {
+    const int folder_fd = ::dirfd(slot.folder->handle.get());
+    slot.kind = entry_kind(folder_fd, slot.listed_type, slot.name);
+    if (slot.kind != EntryKind::Other) return;
+    const auto row = classify_media_extension(media_path_extension(slot.name));
+    // The ZIP and UltraStar readers take the file's path.
+    const bool by_path = row && (row->kind == MediaKind::ZipBundle || row->kind == MediaKind::UltraStarSong);
+    slot.look = look_at_file(folder_fd, slot.name, slot.listed_type,
+                             by_path ? child_path(slot.folder->path, slot.name) : std::string());
+  }
+
+  Status take_slot(WindowSlot& slot) {
+    switch (slot.type) {
+      case WindowSlot::Type::FolderStart: {
+        auto [path, level] = std::move(pending_.front());
+        pending_.pop_front();
+        ++folders_started_;
+        if (level > limits_.level) return fail(kNestingTooDeep + path);
+        if (++folders_ > limits_.folders) return fail(kTooManyFolders);
+        if (!slot.folder->handle) return fail(failed_open_);
+        level_ = level;
+        return {};
+      }
+      case WindowSlot::Type::FolderEnd: {
+        const int error = slot.folder->error;
+        folders_ahead_.pop_front();
+        if (error != 0) return fail(os_error_text(error));
+        return {};
+      }
+      case WindowSlot::Type::Entry:
+        break;
+    }
+    if (++entries_ > limits_.entries) return fail(kTooManyEntries);
+    if (timer_.due()) report_walk(index_, count_, entries_, before_, candidates_.size());
+    if (slot.failure) std::rethrow_exception(slot.failure);
+    const std::string& folder = slot.folder->path;
+    if (slot.kind == EntryKind::Link) return {};
+    if (slot.kind == EntryKind::Folder) return queue_folder(child_path(folder, slot.name), level_ + 1);
+    switch (slot.look.role) {
+      case FileRole::Skip: return {};
+      case FileRole::Candidate: return add_candidate(child_path(folder, slot.name), std::move(slot.look.tags));
+      case FileRole::Cdg: return add_cdg(child_path(folder, slot.name));
+    }
+    return {};
   }
 
   Status queue_folder(std::string path, std::uint64_t level) {
@@ -251,38 +515,16 @@ class RootScan {
     return {};
   }
 
-  Status handle_file(int folder_fd, const char* name, std::string path) {
-    // Only regular files are looked at: a FIFO, socket or device under a media name is never opened.
-    if (!regular_file_info(folder_fd, name)) return {};
-    const auto row = classify_media_extension(media_path_extension(path));
-    bool candidate = false;
-    if (!row)
-      candidate = passes_header_test(path);
-    else if (row->kind == MediaKind::ZipBundle)
-      candidate = read_zip_package(path).ok();
-    else if (row->kind == MediaKind::UltraStarSong)
-      candidate = read_ultrastar_header(path).has_value();
-    else
-      candidate = true;
-    if (candidate) return add_candidate(std::move(path));
-    return consider_cdg(folder_fd, name, std::move(path));
-  }
-
-  Status add_candidate(std::string path) {
+  Status add_candidate(std::string path, MediaTagAnswer tags) {
     if (before_ + candidates_.size() >= limits_.candidates) return fail(kAdmissionExceeded);
     if (!utf8::is_valid(path)) return fail("invalid UTF-8 media path");
     TESK_TRY(check_index_field(path));
     TESK_TRY(admission_.reserve(2 * path.size() + 64));
-    candidates_.push_back(std::move(path));
+    candidates_.push_back({std::move(path), std::move(tags)});
     return {};
   }
 
-  Status consider_cdg(int folder_fd, const char* name, std::string path) {
-    const auto info = regular_file_info(folder_fd, name);
-    if (!info) return {};
-    if (!equals_ignoring_ascii_case(media_path_extension(path), "cdg") &&
-        !passes_cdg_content_test(path, static_cast<std::uint64_t>(info->st_size)))
-      return {};
+  Status add_cdg(std::string path) {
     if (!utf8::is_valid(path)) return fail("invalid UTF-8 CDG path");
     TESK_TRY(check_index_field(path));
     TESK_TRY(admission_.reserve(4 * path.size() + 256));
@@ -295,41 +537,92 @@ class RootScan {
   }
 
   Result<std::vector<TrackRecord>> make_tracks() {
-    std::sort(candidates_.begin(), candidates_.end(),
-              [](const std::string& a, const std::string& b) { return precedes_by_path_components(a, b); });
+    std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
+      return precedes_by_path_components(a.path, b.path);
+    });
     const std::uint64_t total = candidates_.size();
     TESK_TRY(admission_.reserve(128 * total));
     report_metadata_start(index_, count_, before_, total);
     std::vector<TrackRecord> tracks;
     tracks.reserve(candidates_.size());
-    for (const std::string& candidate : candidates_) {
-      TrackRecord track;
-      name_fields(candidate, track);
-      const std::string_view extension = media_path_extension(candidate);
-      if (equals_ignoring_ascii_case(extension, "txt")) {
-        auto song = read_ultrastar_header(candidate);
-        if (!song) continue;
-        track.artist = std::move(song->artist);
-        track.title = std::move(song->title);
+    // From here on the crew makes tracks: the candidates and the CD+G index no longer change.
+    track_window_.reset(new TrackSlot[kTrackSlots]);
+    making_tracks_.store(true, std::memory_order_release);
+    std::size_t listed = 0;
+    for (std::size_t at = 0; at < candidates_.size(); ++at) {
+      if (const std::size_t reach = std::min(candidates_.size(), at + kTrackSlots); reach > listed) {
+        listed = reach;
+        tracks_listed_.store(listed, std::memory_order_release);
+        crew_.poke();
       }
-      const MediaTagAnswer tags = read_media_tags(candidate);
-      if (tags.kind == MediaTagAnswer::Kind::None) track.provider.clear();
-      if (tags.kind == MediaTagAnswer::Kind::Code) track.provider = tags.code;
+      TrackSlot& slot = track_window_[at % kTrackSlots];
+      while (!slot.done.load(std::memory_order_acquire)) {
+        if (!prepare_next_track()) std::this_thread::yield();
+      }
+      slot.done.store(false, std::memory_order_relaxed);
+      if (slot.thrown) std::rethrow_exception(slot.thrown);
+      if (slot.dropped) continue;
+      TrackRecord& track = slot.track;
       if (timer_.due()) report_metadata(index_, count_, before_, tracks.size(), total);
       TESK_TRY(admission_.reserve(2 * (track.artist.size() + track.title.size() + track.provider.size()) +
-                                  4 * candidate.size()));
-      track.media_path = relative_media_path(root_, candidate);
-      const auto row = classify_media_extension(extension);
-      if (!row || row->pairs_cdg) {
-        auto key = make_companion_key(candidate);
-        if (!key) return key.failure();
-        const auto found = cdg_files_.find(*key);
-        if (found != cdg_files_.end() && found->second) track.cdg_path = relative_media_path(root_, *found->second);
-      }
+                                  4 * candidates_[at].path.size()));
+      if (slot.failure) return fail(*slot.failure);
       track.ordinal = static_cast<std::uint32_t>(tracks.size());
       tracks.push_back(std::move(track));
     }
     return tracks;
+  }
+
+  // One track made by the crew (or by the walk while it waits): the next listed candidate. False when none is
+  // listed. A slot is listed again only after the walk has taken it.
+  bool prepare_next_track() {
+    std::size_t at = tracks_claimed_.load(std::memory_order_relaxed);
+    while (true) {
+      if (at >= tracks_listed_.load(std::memory_order_acquire)) return false;
+      if (tracks_claimed_.compare_exchange_weak(at, at + 1, std::memory_order_acq_rel)) break;
+    }
+    TrackSlot& slot = track_window_[at % kTrackSlots];
+    slot.track = TrackRecord{};
+    slot.dropped = false;
+    slot.failure.reset();
+    slot.thrown = nullptr;
+    try {
+      prepare_track(candidates_[at], slot);
+    } catch (...) {
+      slot.thrown = std::current_exception();
+    }
+    slot.done.store(true, std::memory_order_release);
+    return true;
+  }
+
+  // Everything of a track that comes from its candidate: the name fields, the UltraStar song's own (read again:
+  // a song that no longer reads is dropped), the provider, the paths and the CD+G pairing.
+  void prepare_track(const Candidate& candidate, TrackSlot& slot) const {
+    TrackRecord& track = slot.track;
+    name_fields(candidate.path, track);
+    const std::string_view extension = media_path_extension(candidate.path);
+    if (equals_ignoring_ascii_case(extension, "txt")) {
+      auto song = read_ultrastar_header(candidate.path);
+      if (!song) {
+        slot.dropped = true;
+        return;
+      }
+      track.artist = std::move(song->artist);
+      track.title = std::move(song->title);
+    }
+    if (candidate.tags.kind == MediaTagAnswer::Kind::None) track.provider.clear();
+    if (candidate.tags.kind == MediaTagAnswer::Kind::Code) track.provider = candidate.tags.code;
+    track.media_path = relative_media_path(root_, candidate.path);
+    const auto row = classify_media_extension(extension);
+    if (!row || row->pairs_cdg) {
+      auto key = make_companion_key(candidate.path);
+      if (!key) {
+        slot.failure = key.error();
+        return;
+      }
+      const auto found = cdg_files_.find(*key);
+      if (found != cdg_files_.end() && found->second) track.cdg_path = relative_media_path(root_, *found->second);
+    }
   }
 
   // Artist, title and provider from the file name: a bracketed provider code at the start or end of the stem is
@@ -360,11 +653,34 @@ class RootScan {
   ResourceAdmission& admission_;
   const WalkLimits& limits_;
   ProgressTimer timer_;
-  std::deque<std::pair<std::string, std::uint64_t>> pending_;
+  std::deque<std::pair<std::string, std::uint64_t>> pending_;  // queued folders not started yet
   std::uint64_t folders_ = 0;
   std::uint64_t entries_ = 0;
-  std::vector<std::string> candidates_;
+  std::uint64_t level_ = 0;  // of the folder whose entries are being taken
+  std::vector<Candidate> candidates_;
   std::map<CompanionKey, std::optional<std::string>> cdg_files_;  // none: ambiguous
+
+  // The look-ahead window. Slots [taken_, listed_) are listed and not taken yet; the crew claims them in order.
+  std::deque<OpenFolder> folders_ahead_;  // opened, their end not taken yet
+  std::unique_ptr<WindowSlot[]> window_;
+  std::size_t listed_ = 0;
+  std::size_t taken_ = 0;
+  // The slots that need a look, in listing order, and how many of them are listed and claimed.
+  std::unique_ptr<std::size_t[]> jobs_;
+  std::atomic<std::size_t> jobs_listed_{0};
+  std::atomic<std::size_t> jobs_claimed_{0};
+  std::uint64_t folders_started_ = 0;  // queued folders whose start the walk has taken
+  std::uint64_t folders_listed_ = 0;   // queued folders the window has opened
+  OpenFolder* listing_ = nullptr;      // the folder whose entries are being listed
+  bool stalled_ = false;               // a folder could not be opened: nothing after it is listed
+  std::string failed_open_;
+  // The track pass's window: candidates [taken, tracks_listed_) may be made into tracks by the crew.
+  std::unique_ptr<TrackSlot[]> track_window_;
+  std::atomic<std::size_t> tracks_listed_{0};
+  std::atomic<std::size_t> tracks_claimed_{0};
+  std::atomic<bool> making_tracks_{false};  // the crew's work: looks at files until then, tracks after
+  // Last, so it stops before the windows it reads go away.
+  ReadCrew crew_;
 };
 
 }  // namespace

@@ -38,4 +38,12 @@ struct RegularFile {
 // give the system's error text.
 Result<RegularFile> open_regular_file(const std::string& path, std::string_view refusal);
 
+// The same two looks for the entry `name` of an open folder, found by that one name: a walk that holds its folder
+// open does not make the system resolve the whole path again for every file.
+Result<RegularFile> open_regular_file_at(int folder_fd, const char* name, std::string_view refusal);
+
+// For an entry that its folder's listing has just typed as a regular file: the listing was the first look, so only
+// the open file's own metadata is checked.
+Result<RegularFile> open_listed_regular_file(int folder_fd, const char* name, std::string_view refusal);
+
 }  // namespace tesk::core

@@ -1,7 +1,9 @@
 #include "lib/generations.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -356,7 +358,7 @@ TEST_F(Generations, AFailedRemovalEndsTheCleanupAndKeepsTheCurrentGeneration) {
 // A process of its own that holds the lock through flock(1) until it is killed.
 class FlockHolder {
  public:
-  FlockHolder(const fs::path& lock, const fs::path& ready) {
+  FlockHolder(const fs::path& lock, const fs::path& ready) : lock_(lock) {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
@@ -368,14 +370,21 @@ class FlockHolder {
     for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~FlockHolder() { stop(); }
+  // Ends the holder: flock(1) and the command it started, which holds the lock too and may outlive flock's reaping
+  // for a moment; the holder has ended once its lock is free.
   void stop() {
     if (pid_ <= 0) return;
     ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+    const int fd = ::open(lock_.c_str(), O_RDONLY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < 500 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd >= 0) ::close(fd);
   }
 
  private:
+  fs::path lock_;
   pid_t pid_ = -1;
 };
 

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,6 +97,22 @@ Bytes txxx(std::string_view description, std::string_view value) {
   return body;
 }
 
+// The walk hands over a file it holds open with the first bytes it has read (up to 4,096): every share of them gives
+// the answer of a read from the start.
+void expect_same_answer_from_an_open_file(const fs::path& path, const MediaTagAnswer& answer) {
+  const Bytes bytes = test::read_file(path);
+  auto opened = core::open_regular_file(path.string(), "not a regular file");
+  ASSERT_TRUE(opened);
+  const std::string extension = path.extension().string().substr(1);
+  for (const std::size_t prefix : {std::size_t{0}, std::size_t{3}, std::size_t{10}, std::size_t{40}, bytes.size()}) {
+    const std::size_t length = std::min({prefix, bytes.size(), std::size_t{4096}});
+    EXPECT_EQ(read_media_tags(opened->descriptor.get(), opened->size,
+                              std::span<const std::uint8_t>(bytes.data(), length), extension),
+              answer)
+        << path.filename() << " with " << length << " bytes read";
+  }
+}
+
 TEST(MediaTagsId3, ProviderFramesOfMp3sMadeByFfmpeg) {
   test::TempDir dir;
   ASSERT_TRUE(test::make_mp3(dir / "sc.mp3", "-metadata KARAOKE_PROVIDER=sc"));
@@ -138,6 +156,8 @@ TEST(MediaTagsId3, ProviderFramesOfMp3sMadeByFfmpeg) {
   // The real dispatcher is never asked either: the ID3 road does not look at the extension.
   fs::copy_file(dir / "sc.mp3", dir / "tagged.flac");
   EXPECT_EQ(read_media_tags((dir / "tagged.flac").string()), code("SC"));
+  for (const char* name : {"sc.mp3", "sunfly.mp3", "two.mp3", "cut.mp3", "broken.mp3", "bare.mp3", "tagged.flac"})
+    expect_same_answer_from_an_open_file(dir / name, read_media_tags((dir / name).string()));
 }
 
 TEST(MediaTagsId3, OtherFilesAreLeftAfterTenBytes) {
@@ -275,6 +295,8 @@ TEST(MediaTagsReport, CustomFieldsOfTheDispatcherReport) {
   EXPECT_EQ(read_media_tags((dir / "a.wav").string(), &answering_twice), kNoDecision);
 }
 
+// The same stream over the open file, and over the open file with its first bytes already read (none, a part of
+// the first read, all of the file).
 TEST(MediaTagsStream, CallbackServesReadsSeeksAndTheSizeOnly) {
   test::TempDir dir;
   Bytes bytes(100);
@@ -282,8 +304,7 @@ TEST(MediaTagsStream, CallbackServesReadsSeeksAndTheSizeOnly) {
   test::write_file(dir / "f.bin", bytes);
   auto opened = core::open_regular_file((dir / "f.bin").string(), "not a regular file");
   ASSERT_TRUE(opened);
-  DescriptorMediaFile file(opened->descriptor.get());
-  std::uint8_t buffer[16] = {};
+  const int fd = opened->descriptor.get();
   struct Row {
     const char* what;
     std::uint32_t op;
@@ -308,15 +329,28 @@ TEST(MediaTagsStream, CallbackServesReadsSeeksAndTheSizeOnly) {
       {"flush", 5, 0, 0, -1},
       {"operation 9", 9, 0, 0, -1},
   };
-  for (const Row& row : rows) {
-    EXPECT_EQ(file_stream_callback(&file, row.op, row.offset, buffer, row.length), row.result) << row.what;
+  for (const std::size_t prefix : {std::size_t{0}, std::size_t{7}, bytes.size()}) {
+    DescriptorMediaFile plain(fd);
+    PrefixedMediaFile prefixed(fd, bytes.size(), std::span<const std::uint8_t>(bytes.data(), prefix));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    MediaFile& file = prefix == 0 ? static_cast<MediaFile&>(plain) : prefixed;
+    SCOPED_TRACE(prefix);
+    std::uint8_t buffer[16] = {};
+    for (const Row& row : rows) {
+      EXPECT_EQ(file_stream_callback(&file, row.op, row.offset, buffer, row.length), row.result) << row.what;
+    }
+    EXPECT_EQ(file_stream_callback(&file, 2, 5, nullptr, 0), 5);
+    EXPECT_EQ(file_stream_callback(&file, 0, 0, buffer, 4), 4);
+    EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{5, 6, 7, 8}));
+    // One read across the end of the bytes read already is whole.
+    EXPECT_EQ(file_stream_callback(&file, 2, 2, nullptr, 0), 2);
+    EXPECT_EQ(file_stream_callback(&file, 0, 0, buffer, 16), 16);
+    EXPECT_EQ(Bytes(buffer, buffer + 16), Bytes(bytes.begin() + 2, bytes.begin() + 18));
   }
-  EXPECT_EQ(file_stream_callback(&file, 2, 5, nullptr, 0), 5);
-  EXPECT_EQ(file_stream_callback(&file, 0, 0, buffer, 4), 4);
-  EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{5, 6, 7, 8}));
   EXPECT_EQ(test::read_file(dir / "f.bin"), bytes);
   EXPECT_EQ(file_stream_callback(nullptr, 3, 0, nullptr, 0), -1);
   ThrowingMediaFile throwing;
+  std::uint8_t buffer[16] = {};
   for (std::uint32_t op : {0u, 2u, 3u}) EXPECT_EQ(file_stream_callback(&throwing, op, 0, buffer, 4), -1) << op;
   // A report parsed by the collecting callback, kept until the next one replaces it.
   std::optional<json::Value> kept;
@@ -357,6 +391,7 @@ TEST(MediaTagsDispatcher, FilesOfEveryContainerThroughTheRealDispatcher) {
                 0);
     }
     EXPECT_EQ(read_media_tags(path.string()), format.editor_landed ? format.answer : kNoDecision);
+    expect_same_answer_from_an_open_file(path, format.editor_landed ? format.answer : kNoDecision);
     // The dispatcher is really asked: until the editor lands, its report refuses the file.
     auto opened = core::open_regular_file(path.string(), "not a regular file");
     ASSERT_TRUE(opened);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -395,6 +396,75 @@ TEST_F(MediaWalk, LoweredLimitsPassAtTheirValueAndFailOnePast) {
   auto refused = scan_media_root(root, 0, 1, 0, admission);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "index resource admission exceeded");
+}
+
+// A root wider than the walk's look-ahead (a thousand entries, dozens of folders held open ahead): the tracks are
+// the ones a file-by-file walk gives, and a bound crossed deep inside it fails with its own message while entries
+// behind it are already being read.
+TEST_F(MediaWalk, WideRootsGiveEveryTrackAndTheirFirstFailure) {
+  const std::string root = dir("r");
+  std::vector<std::string> expected;
+  std::uint64_t entries = 0;
+  for (int f = 0; f < 90; ++f) {
+    const std::string folder = "f" + std::to_string(100 + f);
+    ++entries;
+    for (int s = 0; s < 12; ++s) {
+      const std::string name = folder + "/A" + std::to_string(f) + " - T" + std::to_string(s);
+      file("r/" + name + ".mp3");
+      expected.push_back(name + ".mp3");
+      ++entries;
+      if (s % 3 == 0) {
+        file("r/" + name + ".cdg", cdg_packets(1));
+        ++entries;
+      }
+    }
+    dir("r/" + folder + "/empty");
+    ++entries;
+  }
+  for (int s = 0; s < 1500; ++s) {
+    file("r/wide/" + std::to_string(10000 + s) + ".ogg");
+    expected.push_back("wide/" + std::to_string(10000 + s) + ".ogg");
+  }
+  entries += 1 + 1500;
+  std::sort(expected.begin(), expected.end());  // the names sort alike by bytes and by components
+
+  auto tracks = walk(root);
+  ASSERT_TRUE(tracks.ok()) << tracks.error();
+  ASSERT_EQ(media_paths(*tracks), expected);
+  for (const TrackRecord& track : *tracks) {
+    SCOPED_TRACE(track.media_path);
+    const std::size_t s = track.media_path.find(" - T");
+    if (s == std::string::npos) continue;
+    const bool paired = std::stoi(track.media_path.substr(s + 4)) % 3 == 0;
+    const std::string stem = track.media_path.substr(0, track.media_path.size() - 4);
+    EXPECT_EQ(track.cdg_path, paired ? stem + ".cdg" : "");
+    EXPECT_EQ(track.title, "T" + track.media_path.substr(s + 4, track.media_path.size() - s - 8));
+  }
+
+  struct Case {
+    const char* name;
+    std::uint64_t WalkLimits::*field;
+    std::uint64_t value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"folders", &WalkLimits::folders, 1 + 1 + 90 * 2, "Media folder exceeded the safe directory limit"},
+      {"entries", &WalkLimits::entries, entries, "Media folder exceeded the safe entry limit"},
+      {"entries early", &WalkLimits::entries, 50, "Media folder exceeded the safe entry limit"},
+      {"candidates", &WalkLimits::candidates, expected.size(), "index resource admission exceeded"},
+      {"pending", &WalkLimits::pending, 91, "index resource admission exceeded"},
+  };
+  for (const Case& c : cases) {
+    WalkLimits limits;
+    limits.*c.field = c.value;
+    const bool at_the_full_count = std::string(c.name) != "entries early";
+    auto at = walk(root, limits);
+    EXPECT_EQ(at.ok(), at_the_full_count) << c.name;
+    limits.*c.field = c.value - 1;
+    auto past = walk(root, limits);
+    ASSERT_FALSE(past.ok()) << c.name;
+    EXPECT_EQ(past.error(), c.message) << c.name;
+  }
 }
 
 TEST_F(MediaWalk, FileTakenByHeaderOrRefusedByItsReader) {

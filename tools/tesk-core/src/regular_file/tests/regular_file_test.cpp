@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,6 +51,40 @@ TEST(OpenRegularFile, RefusesEveryOtherKindAtOnce) {
   // Nothing waited for a writer on the FIFO.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ::close(sock);
+}
+
+// The forms that find the entry by its name in an open folder refuse the same kinds. The listed form trusts the
+// folder listing for its first look, so it opens the entry and refuses it by the open file's own metadata; a
+// socket cannot be opened at all.
+TEST(OpenRegularFile, EntriesOfAnOpenFolder) {
+  test::TempDir dir;
+  test::write_file(dir / "a.bin", "12345");
+  test::write_file(dir / "target", "x");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "listed" : "looked up");
+    const auto open = [&](const char* name) {
+      return listed ? open_listed_regular_file(folder, name, kRefusal) : open_regular_file_at(folder, name, kRefusal);
+    };
+    auto file = open("a.bin");
+    ASSERT_TRUE(file.ok()) << file.error();
+    EXPECT_EQ(file->size, 5u);
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* name : {"link", "folder", "fifo"}) {
+      auto refused = open(name);
+      ASSERT_FALSE(refused.ok()) << name;
+      EXPECT_EQ(refused.error(), kRefusal) << name;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    auto missing = open("missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), std::strerror(ENOENT));
+  }
+  ::close(folder);
 }
 
 TEST(OpenRegularFile, MissingFileGivesTheSystemText) {
