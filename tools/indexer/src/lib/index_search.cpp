@@ -32,13 +32,14 @@ class MatchedKeys {
   std::unordered_set<std::uint64_t> rows_;
 };
 
-Status walk(const fst::Map& map, const fst::Automaton& automaton, std::uint64_t& units, MatchedKeys& matched) {
-  fst::Stream keys = fst::stream(map, automaton, units);
+template <class A>
+Status walk(const fst::Map& map, const A& automaton, std::uint64_t& units, MatchedKeys& matched) {
+  fst::BasicStream<A> keys(map, automaton, units);
   for (;;) {
     auto step = keys.next();
     if (!step.ok()) return fail(step.message());
-    if (*step == fst::Stream::Step::done) return {};
-    if (*step == fst::Stream::Step::exhausted) return fail(kSearchBudgetExceeded);
+    if (*step == fst::StreamStep::done) return {};
+    if (*step == fst::StreamStep::exhausted) return fail(kSearchBudgetExceeded);
     TESK_TRY(matched.insert(keys.value()));
   }
 }
