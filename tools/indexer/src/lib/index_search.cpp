@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 #include <string>
-#include <unordered_set>
 
 #include "lib/search_keys.hpp"
 
@@ -11,25 +10,53 @@ namespace tesk::indexer {
 
 namespace {
 
-// The matched rows of one call, refused past the budget.
+// The matched rows of one call, refused past the budget: a hash set with open addressing, since a query may match
+// thousands of keys and a node per row would cost an allocation each.
 class MatchedKeys {
  public:
-  explicit MatchedKeys(std::size_t limit) : limit_(limit) {}
+  explicit MatchedKeys(std::size_t limit) : limit_(limit), slots_(64, kEmpty) {}
   Status insert(std::uint64_t row) {
-    if (rows_.contains(row)) return {};
-    if (rows_.size() >= limit_) return fail(kSearchBudgetExceeded);
-    rows_.insert(row);
+    std::size_t at = slot_of(row);
+    if (slots_[at] == row) return {};
+    if (count_ >= limit_) return fail(kSearchBudgetExceeded);
+    if (2 * (count_ + 1) > slots_.size()) {
+      grow();
+      at = slot_of(row);
+    }
+    slots_[at] = row;
+    ++count_;
     return {};
   }
   std::vector<std::uint64_t> sorted() const {
-    std::vector<std::uint64_t> rows(rows_.begin(), rows_.end());
+    std::vector<std::uint64_t> rows;
+    rows.reserve(count_);
+    for (const std::uint64_t slot : slots_) {
+      if (slot != kEmpty) rows.push_back(slot);
+    }
     std::sort(rows.begin(), rows.end());
     return rows;
   }
 
  private:
+  // Row numbers are key ranks, below 2^63: the all-ones value never is one.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  // The slot holding `row`, or the empty slot where it belongs.
+  std::size_t slot_of(std::uint64_t row) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>((row * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+    while (slots_[at] != kEmpty && slots_[at] != row) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    for (const std::uint64_t slot : old) {
+      if (slot != kEmpty) slots_[slot_of(slot)] = slot;
+    }
+  }
   std::size_t limit_;
-  std::unordered_set<std::uint64_t> rows_;
+  std::size_t count_ = 0;
+  std::vector<std::uint64_t> slots_;  // a power of two long, at most half full
 };
 
 template <class A>
