@@ -16,6 +16,13 @@ class MatchedKeys {
  public:
   explicit MatchedKeys(std::size_t limit) : limit_(limit), slots_(64, kEmpty) {}
   Status insert(std::uint64_t row) {
+    if (row == kEmpty) {  // the one value the slots cannot hold; only a damaged map yields it
+      if (holds_empty_value_) return {};
+      if (count_ >= limit_) return fail(kSearchBudgetExceeded);
+      holds_empty_value_ = true;
+      ++count_;
+      return {};
+    }
     std::size_t at = slot_of(row);
     if (slots_[at] == row) return {};
     if (count_ >= limit_) return fail(kSearchBudgetExceeded);
@@ -34,11 +41,11 @@ class MatchedKeys {
       if (slot != kEmpty) rows.push_back(slot);
     }
     std::sort(rows.begin(), rows.end());
+    if (holds_empty_value_) rows.push_back(kEmpty);
     return rows;
   }
 
  private:
-  // Row numbers are key ranks, below 2^63: the all-ones value never is one.
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   // The slot holding `row`, or the empty slot where it belongs.
   std::size_t slot_of(std::uint64_t row) const {
@@ -56,6 +63,7 @@ class MatchedKeys {
   }
   std::size_t limit_;
   std::size_t count_ = 0;
+  bool holds_empty_value_ = false;
   std::vector<std::uint64_t> slots_;  // a power of two long, at most half full
 };
 
