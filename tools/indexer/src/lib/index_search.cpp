@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 #include <string>
-#include <unordered_set>
 
 #include "lib/search_keys.hpp"
 
@@ -11,34 +10,71 @@ namespace tesk::indexer {
 
 namespace {
 
-// The matched rows of one call, refused past the budget.
+// The matched rows of one call, refused past the budget: a hash set with open addressing, since a query may match
+// thousands of keys and a node per row would cost an allocation each.
 class MatchedKeys {
  public:
-  explicit MatchedKeys(std::size_t limit) : limit_(limit) {}
+  explicit MatchedKeys(std::size_t limit) : limit_(limit), slots_(64, kEmpty) {}
   Status insert(std::uint64_t row) {
-    if (rows_.contains(row)) return {};
-    if (rows_.size() >= limit_) return fail(kSearchBudgetExceeded);
-    rows_.insert(row);
+    if (row == kEmpty) {  // the one value the slots cannot hold; only a damaged map yields it
+      if (holds_empty_value_) return {};
+      if (count_ >= limit_) return fail(kSearchBudgetExceeded);
+      holds_empty_value_ = true;
+      ++count_;
+      return {};
+    }
+    std::size_t at = slot_of(row);
+    if (slots_[at] == row) return {};
+    if (count_ >= limit_) return fail(kSearchBudgetExceeded);
+    if (2 * (count_ + 1) > slots_.size()) {
+      grow();
+      at = slot_of(row);
+    }
+    slots_[at] = row;
+    ++count_;
     return {};
   }
   std::vector<std::uint64_t> sorted() const {
-    std::vector<std::uint64_t> rows(rows_.begin(), rows_.end());
+    std::vector<std::uint64_t> rows;
+    rows.reserve(count_);
+    for (const std::uint64_t slot : slots_) {
+      if (slot != kEmpty) rows.push_back(slot);
+    }
     std::sort(rows.begin(), rows.end());
+    if (holds_empty_value_) rows.push_back(kEmpty);
     return rows;
   }
 
  private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  // The slot holding `row`, or the empty slot where it belongs.
+  std::size_t slot_of(std::uint64_t row) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>((row * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+    while (slots_[at] != kEmpty && slots_[at] != row) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    for (const std::uint64_t slot : old) {
+      if (slot != kEmpty) slots_[slot_of(slot)] = slot;
+    }
+  }
   std::size_t limit_;
-  std::unordered_set<std::uint64_t> rows_;
+  std::size_t count_ = 0;
+  bool holds_empty_value_ = false;
+  std::vector<std::uint64_t> slots_;  // a power of two long, at most half full
 };
 
-Status walk(const fst::Map& map, const fst::Automaton& automaton, std::uint64_t& units, MatchedKeys& matched) {
-  fst::Stream keys = fst::stream(map, automaton, units);
+template <class A>
+Status walk(const fst::Map& map, const A& automaton, std::uint64_t& units, MatchedKeys& matched) {
+  fst::BasicStream<A> keys(map, automaton, units);
   for (;;) {
     auto step = keys.next();
     if (!step.ok()) return fail(step.message());
-    if (*step == fst::Stream::Step::done) return {};
-    if (*step == fst::Stream::Step::exhausted) return fail(kSearchBudgetExceeded);
+    if (*step == fst::StreamStep::done) return {};
+    if (*step == fst::StreamStep::exhausted) return fail(kSearchBudgetExceeded);
     TESK_TRY(matched.insert(keys.value()));
   }
 }

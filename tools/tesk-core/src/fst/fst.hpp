@@ -4,6 +4,7 @@
 // them; stream() walks the keys an automaton accepts, in ascending order, under a caller's work budget.
 // Failures are values carrying a sentence; no exception leaves this library for a refused input.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -161,10 +162,12 @@ class Map {
   Result<Node> node(std::size_t address) const;
 
  private:
-  friend class Stream;
+  template <class A>
+  friend class BasicStream;
   const char* decode(std::size_t address, Node& node) const;
-  // Moves `node` along its transition i: to the next place inside a run, or to the node at the target.
-  const char* follow(Node& node, std::size_t i) const;
+  // `to` becomes where transition i of `node` leads: the next place inside a run, or the node at the target.
+  // `to` may be `node` itself.
+  const char* follow(const Node& node, std::size_t i, Node& to) const;
   Map(std::span<const std::uint8_t> bytes, std::uint64_t keys, std::uint64_t longest, std::size_t root)
       : bytes_(bytes), keys_(keys), longest_(longest), root_(root) {}
   std::span<const std::uint8_t> bytes_;
@@ -207,36 +210,97 @@ class PrefixAutomaton final : public Automaton {
   std::string prefix_;
 };
 
-// Keys within `distance` single-byte insertions, deletions and substitutions of a text, as a DFA built up front.
+namespace detail {
+// The transitions of every Levenshtein window at one distance, whatever the text: a window is the run of edit
+// distances within the distance, and its move on a byte depends only on which of its places hold that byte and on
+// how much text is left. Built once per distance and never changed.
+struct LevenshteinWindows {
+  unsigned distance = 0;
+  unsigned width = 0;                      // 2 × distance + 1: the widest window
+  std::vector<std::uint8_t> length;        // per window: its places
+  std::vector<std::uint8_t> match_mask;    // per window: bit k when place k is within the distance
+  std::vector<std::uint32_t> start;        // the window of the start for a text of m bytes, m = 0..distance
+  // Entry ((window × (distance + 2) + room) << width) | places: 0 when nothing is left within the distance, else
+  // (shift << 16) | (next window + 1). room is min(text left, length + distance) − (length − 1).
+  std::vector<std::uint32_t> next;
+};
+}  // namespace detail
+
+// Keys within `distance` single-byte insertions, deletions and substitutions of a text. Up to distance 3 a state
+// is a text position and a window of the shared tables above, so nothing is built per text beyond a bit set per
+// byte; the states the DFA would need are still counted against `max_states` when they might pass it. Larger
+// distances build the DFA up front.
 class LevenshteinAutomaton final : public Automaton {
  public:
   static constexpr std::size_t kDefaultMaxStates = 10'000;
   static Result<LevenshteinAutomaton> build(std::string_view text, unsigned distance,
                                             std::size_t max_states = kDefaultMaxStates);
 
-  std::size_t state_count() const { return matches_.size(); }
-  State start() const override { return 1; }
-  bool is_match(State state) const override { return matches_[state] != 0; }
+  // The states of the DFA, the dead one included.
+  std::size_t state_count() const;
+  State start() const override { return start_; }
+  bool is_match(State state) const override {
+    if (windows_ == nullptr) return matches_[state] != 0;
+    if (state == kDead) return false;
+    const std::size_t room = length_ - (state >> 16);
+    const unsigned window = static_cast<unsigned>(state & 0xFFFF) - 1;
+    return room < 8 && ((windows_->match_mask[window] >> room) & 1) != 0;
+  }
   bool can_match(State state) const override { return state != kDead; }
   State accept(State state, std::uint8_t byte) const override {
-    return next_[state * class_count_ + byte_class_[byte]];
+    if (windows_ == nullptr) return next_[state * class_count_ + byte_class_[byte]];
+    return window_move(state, byte_class_[byte]);
   }
 
  private:
   static constexpr State kDead = 0;
   LevenshteinAutomaton() = default;
-  std::array<std::uint16_t, 256> byte_class_{};
+  // The move of a windowed state on any byte of class `cls`.
+  State window_move(State state, std::size_t cls) const {
+    if (state == kDead) return kDead;
+    const std::size_t low = state >> 16;
+    const unsigned window = static_cast<unsigned>(state & 0xFFFF) - 1;
+    const unsigned places = windows_->length[window];
+    const unsigned distance = windows_->distance;
+    const std::size_t left = length_ - low;
+    const unsigned room =
+        static_cast<unsigned>(std::min<std::size_t>(left, places + distance)) - (places - 1);
+    const std::uint64_t* bits = positions_.data() + cls * words_ + (low >> 6);
+    const unsigned offset = low & 63;
+    std::uint64_t held = bits[0] >> offset;
+    if (offset != 0) held |= bits[1] << (64 - offset);
+    held &= (std::uint64_t{1} << places) - 1;
+    const std::uint32_t entry =
+        windows_->next[((std::size_t{window} * (distance + 2) + room) << windows_->width) | held];
+    return entry == 0 ? kDead : (state & ~State{0xFFFF}) + entry;
+  }
+  std::size_t count_window_states(std::size_t limit) const;
+
+  std::array<std::uint16_t, 256> byte_class_{};  // class 0: the bytes the text does not hold
   std::size_t class_count_ = 0;
+  bool has_other_ = false;                        // some byte is not in the text
+  // Windowed form: state = (text position << 16) | (window + 1).
+  const detail::LevenshteinWindows* windows_ = nullptr;
+  std::size_t length_ = 0;
+  std::size_t words_ = 0;                   // 64-bit words per class in positions_
+  std::vector<std::uint64_t> positions_;    // per class: bit i when the text's byte i is of the class
+  State start_ = 1;
+  // DFA form.
   std::vector<std::uint32_t> next_;
   std::vector<std::uint8_t> matches_;
 };
 
+enum class StreamStep { key, done, exhausted };
+
 // The walk of the keys an automaton accepts, in ascending key order. Each transition the walk follows costs one
-// unit of the caller's counter; a transition that finds it at 0 ends the walk as exhausted.
-class Stream {
+// unit of the caller's counter; a transition that finds it at 0 ends the walk as exhausted. `A` is the automaton's
+// type: Automaton for any, or a final automaton class whose moves the walk then calls directly.
+template <class A>
+class BasicStream {
  public:
-  enum class Step { key, done, exhausted };
-  Stream(const Map& map, const Automaton& automaton, std::uint64_t& units);
+  using Step = StreamStep;
+  BasicStream(const Map& map, const A& automaton, std::uint64_t& units)
+      : map_(map), automaton_(automaton), units_(units) {}
   // The next key (then key() and value() hold it), the end, the end of the budget, or the damage met.
   Result<Step> next();
   std::string_view key() const { return key_; }
@@ -250,9 +314,10 @@ class Stream {
     std::uint64_t output = 0;
   };
   const Map& map_;
-  const Automaton& automaton_;
+  const A& automaton_;
   std::uint64_t& units_;
-  std::vector<Frame> frames_;
+  std::vector<Frame> frames_;  // the path; frames at and past depth_ are spare
+  std::size_t depth_ = 0;
   std::string key_;
   std::uint64_t value_ = 0;
   Status failure_;
@@ -260,6 +325,11 @@ class Stream {
   bool ended_ = false;
   bool exhausted_ = false;
 };
+
+using Stream = BasicStream<Automaton>;
+extern template class BasicStream<Automaton>;
+extern template class BasicStream<PrefixAutomaton>;
+extern template class BasicStream<LevenshteinAutomaton>;
 
 inline Stream stream(const Map& map, const Automaton& automaton, std::uint64_t& units) {
   return Stream(map, automaton, units);

@@ -27,11 +27,6 @@ std::uint8_t run_label(const std::uint8_t* run, std::size_t pos) {
   return static_cast<std::uint8_t>(format::kCommonLabels[triple % format::kRunRadix]);
 }
 
-Status add_output(std::uint64_t& sum, std::uint64_t output) {
-  if (__builtin_add_overflow(sum, output, &sum)) return Status::fail(std::string(kOverflow));
-  return {};
-}
-
 }  // namespace
 
 std::size_t Node::target(std::size_t i) const {
@@ -81,8 +76,22 @@ const char* Map::decode(std::size_t address, Node& node) const {
     return "lies outside the map";
   }
   const std::uint8_t flag = b[address];
-  node = Node{};
+  // Every field, one by one: a whole-struct reset costs more than the read itself on a walk.
   node.address = address;
+  node.start = 0;
+  node.final = false;
+  node.final_output = 0;
+  node.count = 0;
+  node.labels = nullptr;
+  node.one_label = 0;
+  node.one_target = 0;
+  node.targets = nullptr;
+  node.outputs = nullptr;
+  node.target_width = 0;
+  node.output_width = 0;
+  node.run = nullptr;
+  node.run_length = 0;
+  node.run_pos = 0;
   if (flag & 0x80) {
     // One transition, not final, no output.
     node.count = 1;
@@ -168,13 +177,14 @@ const char* Map::decode(std::size_t address, Node& node) const {
   return nullptr;
 }
 
-const char* Map::follow(Node& node, std::size_t i) const {
+const char* Map::follow(const Node& node, std::size_t i, Node& to) const {
   if (node.run != nullptr && node.run_pos + 1 < node.run_length) {
-    ++node.run_pos;
-    node.one_label = run_label(node.run, node.run_pos);
+    to = node;
+    ++to.run_pos;
+    to.one_label = run_label(to.run, to.run_pos);
     return nullptr;
   }
-  return decode(node.target(i), node);
+  return decode(node.target(i), to);
 }
 
 // Transitions [0, end) of the node: labels strictly ascending, targets below the node and not below the lead.
@@ -206,22 +216,21 @@ Result<std::optional<std::uint64_t>> Map::get(std::string_view key) const {
     if (i == node.count || node.label(i) != label) return Found{};
     if (__builtin_add_overflow(sum, node.output(i), &sum)) return Status::fail(std::string(kOverflow));
     const std::size_t target = node.target(i);
-    if (const char* fault = follow(node, i)) return node_fault(target, fault);
+    if (const char* fault = follow(node, i, node)) return node_fault(target, fault);
   }
   if (!node.final) return Found{};
   if (__builtin_add_overflow(sum, node.final_output, &sum)) return Status::fail(std::string(kOverflow));
   return Found{sum};
 }
 
-Stream::Stream(const Map& map, const Automaton& automaton, std::uint64_t& units)
-    : map_(map), automaton_(automaton), units_(units) {}
-
-Result<Stream::Step> Stream::next() {
+template <class A>
+Result<StreamStep> BasicStream<A>::next() {
   if (!failure_.ok()) return failure_;
   if (ended_) return exhausted_ ? Step::exhausted : Step::done;
   auto fail = [&](Status status) -> Result<Step> {
     failure_ = std::move(status);
     frames_.clear();
+    depth_ = 0;
     return failure_;
   };
   if (!started_) {
@@ -235,16 +244,16 @@ Result<Stream::Step> Stream::next() {
     if (!root) return fail(Status::fail(root.message()));
     if (const char* fault = check_transitions(*root, root->count)) return fail(node_fault(root->address, fault));
     frames_.push_back({*root, 0, state, 0});
+    depth_ = 1;
     if (root->final && automaton_.is_match(state)) {
       value_ = root->final_output;
       return Step::key;
     }
   }
-  while (!frames_.empty()) {
-    Frame& top = frames_.back();
+  while (depth_ != 0) {
+    Frame& top = frames_[depth_ - 1];
     if (top.next == top.node.count) {
-      frames_.pop_back();
-      if (!frames_.empty()) key_.pop_back();
+      if (--depth_ != 0) key_.pop_back();
       continue;
     }
     const std::size_t i = top.next++;
@@ -254,19 +263,33 @@ Result<Stream::Step> Stream::next() {
     if (units_ == 0) {
       ended_ = exhausted_ = true;
       frames_.clear();
+      depth_ = 0;
       return Step::exhausted;
     }
     --units_;
     if (key_.size() >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
     std::uint64_t sum = top.output;
-    if (Status s = add_output(sum, top.node.output(i)); !s.ok()) return fail(std::move(s));
-    Result<Node> child = top.node;
-    if (const char* fault = map_.follow(*child, i)) return fail(node_fault(top.node.target(i), fault));
-    if (const char* fault = check_transitions(*child, child->count)) return fail(node_fault(child->address, fault));
-    frames_.push_back({*child, 0, state, sum});
+    if (__builtin_add_overflow(sum, top.node.output(i), &sum)) return fail(Status::fail(std::string(kOverflow)));
+    // Frames past the depth are kept for reuse; the child is read straight into its frame, and the parent is found
+    // again after the list may have grown.
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    const Frame& parent = frames_[depth_ - 1];
+    Frame& child = frames_[depth_];
+    if (const char* fault = map_.follow(parent.node, i, child.node)) {
+      return fail(node_fault(parent.node.target(i), fault));
+    }
+    if (const char* fault = check_transitions(child.node, child.node.count)) {
+      return fail(node_fault(child.node.address, fault));
+    }
+    ++depth_;
+    child.next = 0;
+    child.state = state;
+    child.output = sum;
     key_.push_back(static_cast<char>(label));
-    if (child->final && automaton_.is_match(state)) {
-      if (Status s = add_output(sum, child->final_output); !s.ok()) return fail(std::move(s));
+    if (child.node.final && automaton_.is_match(state)) {
+      if (__builtin_add_overflow(sum, child.node.final_output, &sum)) {
+        return fail(Status::fail(std::string(kOverflow)));
+      }
       value_ = sum;
       return Step::key;
     }
@@ -274,5 +297,9 @@ Result<Stream::Step> Stream::next() {
   ended_ = true;
   return Step::done;
 }
+
+template class BasicStream<Automaton>;
+template class BasicStream<PrefixAutomaton>;
+template class BasicStream<LevenshteinAutomaton>;
 
 }  // namespace tesk::fst

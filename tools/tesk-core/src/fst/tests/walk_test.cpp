@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "fst/fst.hpp"
 #include "walk_support.hpp"
 
@@ -139,6 +142,80 @@ TEST(Levenshtein, LongVariedTextIsRefused) {
   EXPECT_EQ(LevenshteinAutomaton::build("bohemian rapsody", 2, 20).message(),
             "levenshtein automaton needs more than 20 states");
   EXPECT_TRUE(LevenshteinAutomaton::build(text.substr(0, 16), 3));
+}
+
+// The states a DFA of the text needs, counted plainly: a state is the whole row of edit distances capped at
+// distance + 1, read by one byte of each kind the text holds and one byte it does not; the dead row counts too.
+std::size_t reference_state_count(const std::string& text, unsigned distance) {
+  const std::size_t n = text.size();
+  const auto cap = static_cast<std::uint8_t>(distance + 1);
+  std::set<int> kinds;
+  for (const char c : text) kinds.insert(static_cast<unsigned char>(c));
+  std::vector<int> bytes(kinds.begin(), kinds.end());
+  for (int b = 0; b < 256; ++b) {
+    if (kinds.count(b) == 0) {
+      bytes.push_back(b);
+      break;
+    }
+  }
+  std::vector<std::uint8_t> start(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) start[i] = static_cast<std::uint8_t>(std::min<std::size_t>(i, cap));
+  const std::vector<std::uint8_t> dead(n + 1, cap);
+  std::set<std::vector<std::uint8_t>> seen{start};
+  std::vector<std::vector<std::uint8_t>> todo{start};
+  while (!todo.empty()) {
+    const std::vector<std::uint8_t> row = todo.back();
+    todo.pop_back();
+    for (const int b : bytes) {
+      std::vector<std::uint8_t> next(n + 1);
+      next[0] = static_cast<std::uint8_t>(std::min<unsigned>(row[0] + 1u, cap));
+      for (std::size_t i = 1; i <= n; ++i) {
+        const unsigned diagonal = row[i - 1] + (static_cast<unsigned char>(text[i - 1]) == b ? 0u : 1u);
+        next[i] = static_cast<std::uint8_t>(std::min({row[i] + 1u, next[i - 1] + 1u, diagonal, unsigned{cap}}));
+      }
+      if (next != dead && seen.insert(next).second) todo.push_back(next);
+    }
+  }
+  return seen.size() + 1;
+}
+
+TEST(Levenshtein, StateCountAndRefusalEqualAPlainCount) {
+  std::mt19937 random(4040);
+  const std::string alphabets[] = {"ab", "abcdefghijklmnopqrstuvwxyz0123456789 ", std::string("\x00\x01\xfe\xff", 4)};
+  for (int round = 0; round < 60; ++round) {
+    const std::string& alphabet = alphabets[round % 3];
+    const unsigned distance = static_cast<unsigned>(round % 4);
+    // Lengths past 27 bytes at distance 3 are counted before the automaton is allowed.
+    const std::size_t length = round % 10 == 9 ? 30 + random() % 12 : random() % 30;
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+    SCOPED_TRACE(::testing::Message() << "d=" << distance << " text of " << length << " bytes");
+    const std::size_t expected = reference_state_count(text, distance);
+    Result<LevenshteinAutomaton> lev = LevenshteinAutomaton::build(text, distance, expected);
+    ASSERT_TRUE(lev) << lev.message();
+    EXPECT_EQ(lev->state_count(), expected);
+    EXPECT_EQ(LevenshteinAutomaton::build(text, distance, expected - 1).message(),
+              "levenshtein automaton needs more than " + std::to_string(expected - 1) + " states");
+  }
+  // A text that holds every byte leaves no byte outside it.
+  std::string every;
+  for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b * 7 % 256));
+  for (const unsigned distance : {0u, 1u}) {
+    const std::size_t expected = reference_state_count(every, distance);
+    Result<LevenshteinAutomaton> lev = LevenshteinAutomaton::build(every, distance, expected);
+    ASSERT_TRUE(lev) << lev.message();
+    EXPECT_EQ(lev->state_count(), expected);
+    EXPECT_FALSE(LevenshteinAutomaton::build(every, distance, expected - 1));
+  }
+}
+
+TEST(Levenshtein, DeadStateStaysDead) {
+  Result<LevenshteinAutomaton> lev = LevenshteinAutomaton::build("ab", 0);
+  ASSERT_TRUE(lev);
+  const Automaton::State dead = lev->accept(lev->start(), 'x');
+  EXPECT_FALSE(lev->can_match(dead));
+  EXPECT_FALSE(lev->can_match(lev->accept(dead, 'a')));
+  EXPECT_FALSE(lev->is_match(dead));
 }
 
 }  // namespace
