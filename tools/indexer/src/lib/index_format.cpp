@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "fst/fst.hpp"
+#include "fst/sorted_lookup.hpp"
 #include "lib/bounded_read.hpp"
 #include "lib/search_keys.hpp"
 #include "lib/utf8.hpp"
@@ -34,81 +38,91 @@ constexpr const char* kEmptyPosting = "empty index posting";
 constexpr const char* kKeyTableDisagree = "index key and posting table disagree";
 constexpr const char* kKeyCountsDisagree = "index key and posting counts disagree";
 
-constexpr std::size_t kLineBuffer = 8192;
+// Table files are read in chunks of this size; a line longer than what is left of a chunk moves to the front.
+constexpr std::size_t kTableChunk = std::size_t{256} << 10;
 
-// Lines of a table file read through one 8 KiB buffer. Each line is read up to the line limit plus two bytes,
-// must be UTF-8, and loses one line feed and then one carriage return.
+// True when the bytes are valid UTF-8; plain ASCII is passed eight bytes at a time.
+bool is_utf8_line(std::string_view line) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word & 0x8080808080808080u) return utf8::is_valid(line);
+  }
+  for (; p != end; ++p) {
+    if (static_cast<unsigned char>(*p) & 0x80) return utf8::is_valid(line);
+  }
+  return true;
+}
+
+// Lines of a table file, read in large chunks and handed out in place. Each line is taken up to the line limit
+// plus two bytes, must be UTF-8, and loses one line feed and then one carriage return.
 class TableLines {
  public:
   TableLines(BoundedFile file, TableLimits limits) : file_(std::move(file)), limits_(limits) {}
 
   // The next line, or none at the end of the file. The view lives until the next call.
   Result<std::optional<std::string_view>> next() {
-    std::string& line = line_;
-    line.clear();
     const std::uint64_t cap = limits_.line_bytes + 2;
-    bool ended = false;
-    while (line.size() < cap) {
-      if (pos_ == end_) {
-        auto filled = fill();
-        if (!filled.ok()) return filled.failure();
-        if (pos_ == end_) break;
-      }
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - pos_, cap - line.size()));
-      const char* start = buffer_ + pos_;
-      const void* lf = std::memchr(start, '\n', want);
-      const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : want;
-      line.append(start, take);
-      pos_ += take;
-      if (lf) {
-        ended = true;
+    std::size_t length = 0;
+    for (;;) {
+      const std::size_t available = end_ - pos_;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(available, cap));
+      const char* start = buffer_.data() + pos_;
+      if (const void* lf = want > 0 ? std::memchr(start, '\n', want) : nullptr) {
+        length = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
         break;
       }
+      if (want == cap || (ended_ && available > 0)) {
+        length = want;
+        break;
+      }
+      if (ended_) return std::optional<std::string_view>();
+      auto filled = fill();
+      if (!filled.ok()) return filled.failure();
     }
-    if (line.empty() && !ended) return std::optional<std::string_view>();
-    if (!utf8::is_valid(line)) return fail(kInvalidUtf8Stream);
+    std::string_view line(buffer_.data() + pos_, length);
+    pos_ += length;
+    if (!is_utf8_line(line)) return fail(kInvalidUtf8Stream);
     consumed_ += line.size();
     if (consumed_ > limits_.file_bytes) return fail(kAdmissionExceeded);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > limits_.line_bytes) return fail(kAdmissionExceeded);
     return std::optional<std::string_view>(line);
   }
 
  private:
+  // Keeps the unread bytes, moved to the front, and reads more behind them; the buffer grows only for a line
+  // longer than a chunk, and never past what one capped line needs.
   Status fill() {
+    const std::size_t kept = end_ - pos_;
+    if (pos_ > 0 && kept > 0) std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
+    pos_ = 0;
+    end_ = kept;
+    if (buffer_.size() - kept < kTableChunk / 2) {
+      const std::uint64_t room = std::max<std::uint64_t>(kTableChunk, 2 * buffer_.size());
+      buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, limits_.line_bytes + 2 + kTableChunk)));
+    }
     for (;;) {
-      const ssize_t n = ::read(file_.fd(), buffer_, kLineBuffer);
+      const ssize_t n = ::read(file_.fd(), buffer_.data() + end_, buffer_.size() - end_);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(os_error_text(errno));
-      pos_ = 0;
-      end_ = static_cast<std::size_t>(n);
+      if (n == 0) ended_ = true;
+      end_ += static_cast<std::size_t>(n);
       return {};
     }
   }
 
   BoundedFile file_;
   TableLimits limits_;
-  char buffer_[kLineBuffer];
+  std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  bool ended_ = false;
   std::uint64_t consumed_ = 0;
-  std::string line_;
 };
-
-void split_tabs(std::string_view line, std::vector<std::string_view>& fields) {
-  fields.clear();
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return;
-    }
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-}
 
 bool is_json_integer(const json::Value& value) { return value.is_uint(); }
 
@@ -356,8 +370,15 @@ Result<std::string> manifest_media_root(const json::Value& manifest) {
   return root->as_string();
 }
 
-Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std::string_view media_root,
-                                                    ResourceAdmission& admission, TableLimits limits) {
+namespace {
+
+// The rows of tracks.tsv; each row's memory is asked of `reserve`. A raised `stop` ends the read early with a
+// failure nobody is meant to see.
+using Reserve = std::function<Status(std::uint64_t)>;
+
+Result<std::vector<TrackRecord>> read_track_rows(const std::string& path, std::string_view media_root,
+                                                 TableLimits limits, const Reserve& reserve,
+                                                 const std::atomic<bool>* stop) {
   auto file = open_bounded_file(path, limits.file_bytes);
   if (!file.ok()) return file.failure();
   TableLines lines(std::move(file).value(), limits);
@@ -365,7 +386,7 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
   SeenPaths seen_paths(tracks);
   std::uint64_t text_total = 0;
   bool header_seen = false;
-  std::vector<std::string_view> fields;
+  std::array<std::string_view, 6> fields;
   try {
     for (;;) {
       auto next = lines.next();
@@ -378,11 +399,22 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
         continue;
       }
       if (tracks.size() >= kMaxTrackRows) return fail(kAdmissionExceeded);
-      split_tabs(line, fields);
-      for (std::string_view field : fields) {
-        if (auto checked = check_index_field(field); !checked.ok()) return checked.failure();
+      if (stop && tracks.size() % 4096 == 0 && stop->load(std::memory_order_relaxed)) return fail("stopped");
+      // Every raw field, however many, must be a valid index field; then a row holds five or six of them.
+      const bool has_nul = std::memchr(line.data(), '\0', line.size()) != nullptr;
+      std::size_t field_count = 0;
+      for (std::size_t start = 0;;) {
+        const auto* tab = static_cast<const char*>(std::memchr(line.data() + start, '\t', line.size() - start));
+        const std::size_t end = tab ? static_cast<std::size_t>(tab - line.data()) : line.size();
+        const std::string_view field = line.substr(start, end - start);
+        if (field.size() > kMaxIndexField) return fail(kAdmissionExceeded);
+        if (has_nul) TESK_TRY(check_index_field(field));
+        if (field_count < fields.size()) fields[field_count] = field;
+        ++field_count;
+        if (!tab) break;
+        start = end + 1;
       }
-      if (fields.size() < 5 || fields.size() > 6) return fail(kInvalidTrackRow);
+      if (field_count < 5 || field_count > 6) return fail(kInvalidTrackRow);
       auto ordinal = parse_index_u32(fields[0]);
       if (!ordinal.ok()) return ordinal.failure();
       if (*ordinal != tracks.size() || fields[1].empty()) return fail(kInvalidOrdinalOrPath);
@@ -397,7 +429,7 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
       track.cdg_path = std::move(cdg).value();
       track.artist = unescape_tsv_field(fields[3]);
       track.title = unescape_tsv_field(fields[4]);
-      if (fields.size() == 6) {
+      if (field_count == 6) {
         track.provider = providers::canonical_provider_code(unescape_tsv_field(fields[5])).value_or("");
       } else {
         // Paths are UTF-8 by now, so the stem is too.
@@ -409,7 +441,7 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
                                  media_path_extension(track.media_path).size();
       text_total += cost;
       if (text_total > kTrackTextLimit) return fail(kAdmissionExceeded);
-      if (auto reserved = admission.reserve(2 * cost + 400); !reserved.ok()) return reserved.failure();
+      if (auto reserved = reserve(2 * cost + 400); !reserved.ok()) return reserved.failure();
 
       // A failed allocation here (or anywhere in the row) is caught below as an admission refusal.
       const std::uint32_t row = static_cast<std::uint32_t>(tracks.size());
@@ -422,72 +454,172 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
   }
 }
 
+}  // namespace
+
+Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std::string_view media_root,
+                                                    ResourceAdmission& admission, TableLimits limits) {
+  return read_track_rows(path, media_root, limits, [&](std::uint64_t n) { return admission.reserve(n); }, nullptr);
+}
+
 Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std::string_view media_root,
                                                    ResourceAdmission& admission) {
   return parse_tracks_table(path, media_root, admission, kTracksLimits);
 }
 
-Result<Postings> parse_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission,
-                                      TableLimits limits) {
+Result<std::vector<TrackRecord>> read_tracks_table_noting(const std::string& path, std::string_view media_root,
+                                                          ReservationLog& log, const std::atomic<bool>& stop) {
+  return read_track_rows(
+      path, media_root, kTracksLimits,
+      [&](std::uint64_t n) {
+        log.note(n);
+        return Status{};
+      },
+      &stop);
+}
+
+void ReservationLog::note(std::uint64_t n) {
+  amounts_.push_back(n);
+  if (__builtin_add_overflow(total_, n, &total_)) total_ = UINT64_MAX;
+}
+
+Status ReservationLog::replay(ResourceAdmission& admission) const {
+  // All at once when the whole fits, which is when each one in turn would; else one by one to the one that fails.
+  if (admission.reserve(total_).ok()) return {};
+  for (const std::uint64_t n : amounts_) TESK_TRY(admission.reserve(n));
+  return {};
+}
+
+namespace {
+
+// The keys of the postings rows, one after another in one string.
+struct PostingKeys {
+  std::string bytes;
+  std::vector<std::uint64_t> ends{0};
+
+  std::size_t size() const { return ends.size() - 1; }
+  std::string_view key(std::size_t row) const {
+    return std::string_view(bytes).substr(ends[row], ends[row + 1] - ends[row]);
+  }
+  void add(std::string_view key) {
+    bytes.append(key);
+    ends.push_back(bytes.size());
+  }
+};
+
+// postings.tsv read without looking its keys up, the keys kept instead: every key a row-by-row read would have
+// looked up before its first failure, that failure's row included when the lookup came first in the row.
+struct UncheckedPostings {
+  Postings postings;
+  PostingKeys keys;
+  std::optional<std::string> failure;
+};
+
+Status read_posting_rows(const std::string& path, ResourceAdmission& admission, TableLimits limits,
+                         UncheckedPostings& read) {
   auto file = open_bounded_file(path, limits.file_bytes);
   if (!file.ok()) return file.failure();
   TableLines lines(std::move(file).value(), limits);
-  Postings postings;
-  // The map's keys in ascending order walk beside the rows: where the next streamed key is the row's key its value
-  // is the lookup's answer, and only rows out of step pay for a lookup of their own.
-  fst::AllKeysAutomaton all_keys;
-  std::uint64_t units = UINT64_MAX;
-  fst::Stream streamed(keys, all_keys, units);
-  bool stream_live = true;
-  try {
-    for (;;) {
-      auto next = lines.next();
-      if (!next.ok()) return next.failure();
-      if (!*next) break;
-      const std::string_view line = **next;
-      const std::size_t tab = line.find('\t');
-      const std::string_view key = line.substr(0, tab);
-      if (key.empty() || key.find('\0') != std::string_view::npos || key.size() > kMaxPostingKey) {
-        return fail(kInvalidPostingKey);
-      }
-      const std::uint64_t row = postings.rows();
-      if (row >= kMaxKeys) return fail(kAdmissionExceeded);
-
-      bool matched = false;
-      if (stream_live) {
-        auto step = streamed.next();
-        if (step.ok() && *step == fst::Stream::Step::key) {
-          matched = streamed.key() == key && streamed.value() == row;
-        } else {
-          stream_live = false;
-        }
-      }
-      if (!matched) {
-        auto value = keys.get(key);
-        if (!value.ok()) return fail(value.message());
-        if (!*value || **value != row) return fail(kKeyTableDisagree);
-      }
-
-      if (tab == std::string_view::npos) return fail(kEmptyPosting);
-      std::string_view rest = line.substr(tab + 1);
-      const std::size_t fields = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\t')) + 1;
-      if (fields > kMaxPostingOrdinals) return fail(kAdmissionExceeded);
-      if (postings.ordinals.size() + fields > kMaxAllOrdinals) return fail(kAdmissionExceeded);
-      if (auto reserved = admission.reserve(8 * (fields + 1) + 40); !reserved.ok()) return reserved.failure();
-      for (;;) {
-        const std::size_t end = rest.find('\t');
-        auto ordinal = parse_index_u32(rest.substr(0, end));
-        if (!ordinal.ok()) return ordinal.failure();
-        postings.ordinals.push_back(*ordinal);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-      }
-      postings.offsets.push_back(postings.ordinals.size());
+  Postings& postings = read.postings;
+  for (;;) {
+    auto next = lines.next();
+    if (!next.ok()) return next.failure();
+    if (!*next) break;
+    const std::string_view line = **next;
+    const std::size_t tab = line.find('\t');
+    const std::string_view key = line.substr(0, tab);
+    if (key.empty() || key.find('\0') != std::string_view::npos || key.size() > kMaxPostingKey) {
+      return fail(kInvalidPostingKey);
     }
-  } catch (const std::bad_alloc&) {
-    return fail(kAdmissionExceeded);
+    if (postings.rows() >= kMaxKeys) return fail(kAdmissionExceeded);
+    read.keys.add(key);
+
+    if (tab == std::string_view::npos) return fail(kEmptyPosting);
+    std::string_view rest = line.substr(tab + 1);
+    const std::size_t fields = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\t')) + 1;
+    if (fields > kMaxPostingOrdinals) return fail(kAdmissionExceeded);
+    if (postings.ordinals.size() + fields > kMaxAllOrdinals) return fail(kAdmissionExceeded);
+    TESK_TRY(admission.reserve(8 * (fields + 1) + 40));
+    for (const char* field = rest.data();;) {
+      const char* end = field;
+      while (end != rest.data() + rest.size() && *end != '\t') ++end;
+      auto ordinal = parse_index_u32(std::string_view(field, static_cast<std::size_t>(end - field)));
+      if (!ordinal.ok()) return ordinal.failure();
+      postings.ordinals.push_back(*ordinal);
+      if (end == rest.data() + rest.size()) break;
+      field = end + 1;
+    }
+    postings.offsets.push_back(postings.ordinals.size());
   }
-  return postings;
+  return {};
+}
+
+// Keys of fewer rows than this are confirmed on the calling thread alone.
+constexpr std::size_t kRowsPerKeyThread = 65536;
+constexpr std::size_t kMostKeyThreads = 4;
+
+// The first row, at or after `from` and before `to`, whose key the map does not hold with the row's number as its
+// value, and the map's verdict on it; nothing when every one is confirmed.
+std::optional<std::pair<std::size_t, std::string>> first_unconfirmed_key(const fst::Map& map,
+                                                                         const PostingKeys& keys, std::size_t from,
+                                                                         std::size_t to) {
+  try {
+    // Rows come in key order, so each lookup goes on from where the previous row's key parts from its own; only a
+    // key it cannot confirm is looked up again from the root, for the map's own verdict.
+    fst::SortedLookup lookup(map);
+    for (std::size_t row = from; row < to; ++row) {
+      const std::string_view key = keys.key(row);
+      if (lookup.find(key) == row) continue;
+      auto value = map.get(key);
+      if (!value.ok()) return std::pair(row, value.message());
+      if (!*value || **value != row) return std::pair(row, std::string(kKeyTableDisagree));
+    }
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::pair(from, std::string(kAdmissionExceeded));
+  }
+}
+
+// The same over all keys, on several threads for a large table; the earliest row found wins.
+std::optional<std::pair<std::size_t, std::string>> first_unconfirmed_key(const fst::Map& map,
+                                                                         const PostingKeys& keys) {
+  const std::size_t rows = keys.size();
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::clamp<std::size_t>(rows / kRowsPerKeyThread, 1, std::min(kMostKeyThreads, cores));
+  std::vector<std::optional<std::pair<std::size_t, std::string>>> found(threads);
+  std::vector<std::thread> helpers;
+  for (std::size_t part = 1; part < threads; ++part) {
+    auto task = [&, part] {
+      found[part] = first_unconfirmed_key(map, keys, rows * part / threads, rows * (part + 1) / threads);
+    };
+    try {
+      helpers.emplace_back(task);
+    } catch (const std::system_error&) {
+      task();
+    }
+  }
+  found[0] = first_unconfirmed_key(map, keys, 0, rows / threads);
+  for (std::thread& helper : helpers) helper.join();
+  for (auto& part : found) {
+    if (part) return std::move(part);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Postings> parse_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission,
+                                      TableLimits limits) {
+  UncheckedPostings read;
+  try {
+    if (auto rows = read_posting_rows(path, admission, limits, read); !rows.ok()) read.failure = rows.error();
+  } catch (const std::bad_alloc&) {
+    read.failure = kAdmissionExceeded;
+  }
+  // Every key read was one a row-by-row read would have looked up before the failure it met, so a key that fails
+  // its lookup is the first failure.
+  if (auto unconfirmed = first_unconfirmed_key(keys, read.keys)) return fail(unconfirmed->second);
+  if (read.failure) return fail(*read.failure);
+  return std::move(read.postings);
 }
 
 Result<Postings> read_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission) {

@@ -162,6 +162,7 @@ class Map {
 
  private:
   friend class Stream;
+  friend class SortedLookup;
   const char* decode(std::size_t address, Node& node) const;
   // Moves `node` along its transition i: to the next place inside a run, or to the node at the target.
   const char* follow(Node& node, std::size_t i) const;
