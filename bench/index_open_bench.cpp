@@ -5,6 +5,7 @@
 // min and median with the machine's load beside them. Goal: open under 100 ms on the 100,000-track library.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,14 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// CPU time of the whole process (every thread) so far.
+double cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -79,11 +88,13 @@ double load_average() {
 // Interleaved rounds of the open and the floor; false when the open fails or misses the goal.
 bool measure(const Index& index) {
   std::vector<double> opens;
+  std::vector<double> open_cpu;
   std::vector<double> floors;
   std::size_t tracks = 0;
   std::size_t keys = 0;
   for (int round = 0; round < kRounds; ++round) {
     auto start = Clock::now();
+    const double cpu_before = cpu_ms();
     {
       auto opened = open_index(index.dir);
       if (!opened.ok()) {
@@ -94,14 +105,16 @@ bool measure(const Index& index) {
       keys = opened->postings().rows();
     }
     opens.push_back(ms_since(start));
+    open_cpu.push_back(cpu_ms() - cpu_before);
     start = Clock::now();
     if (!read_files(index.dir)) return false;
     floors.push_back(ms_since(start));
   }
   const double open_median = median(opens);
-  std::printf("%s: %zu tracks, %zu keys; open_index min %.2f ms, median %.2f ms; reading the files whole min %.2f "
-              "ms, median %.2f ms; load %.2f\n",
+  std::printf("%s: %zu tracks, %zu keys; open_index min %.2f ms, median %.2f ms (CPU of all threads: median %.2f "
+              "ms); reading the files whole min %.2f ms, median %.2f ms; load %.2f\n",
               index.name.c_str(), tracks, keys, *std::min_element(opens.begin(), opens.end()), open_median,
+              median(open_cpu),
               *std::min_element(floors.begin(), floors.end()), median(floors), load_average());
   std::printf("  goal open < 100 ms: %s\n", open_median < 100 ? "met" : "NOT met");
   return true;

@@ -57,10 +57,11 @@ bool is_utf8_line(std::string_view line) {
 }
 
 // Lines of a table file, read in large chunks and handed out in place. Each line is taken up to the line limit
-// plus two bytes, must be UTF-8, and loses one line feed and then one carriage return.
+// plus two bytes, must be UTF-8, and loses one line feed and then one carriage return. The file is read from its
+// start at offsets of this reader's own, so two readers can share one open file; the caller keeps it open.
 class TableLines {
  public:
-  TableLines(BoundedFile file, TableLimits limits) : file_(std::move(file)), limits_(limits) {}
+  TableLines(const BoundedFile& file, TableLimits limits) : fd_(file.fd()), limits_(limits) {}
 
   // The next line, or none at the end of the file. The view lives until the next call.
   Result<std::optional<std::string_view>> next() {
@@ -106,17 +107,19 @@ class TableLines {
       buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, limits_.line_bytes + 2 + kTableChunk)));
     }
     for (;;) {
-      const ssize_t n = ::read(file_.fd(), buffer_.data() + end_, buffer_.size() - end_);
+      const ssize_t n = ::pread(fd_, buffer_.data() + end_, buffer_.size() - end_, static_cast<off_t>(offset_));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(os_error_text(errno));
       if (n == 0) ended_ = true;
       end_ += static_cast<std::size_t>(n);
+      offset_ += static_cast<std::uint64_t>(n);
       return {};
     }
   }
 
-  BoundedFile file_;
+  int fd_;
   TableLimits limits_;
+  std::uint64_t offset_ = 0;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -160,7 +163,13 @@ bool already_normal(std::string_view path) {
 // array probed linearly, each row's hash kept beside it, so a lookup touches few cache lines and the rows may move.
 class SeenPaths {
  public:
-  explicit SeenPaths(const std::vector<TrackRecord>& rows) : rows_(rows), slots_(1024, kEmpty) {}
+  // Room for `expected` paths without growing.
+  SeenPaths(const std::vector<TrackRecord>& rows, std::size_t expected) : rows_(rows) {
+    std::size_t slots = 1024;
+    while (slots < 2 * expected) slots *= 2;
+    slots_.assign(slots, kEmpty);
+    hashes_.reserve(expected);
+  }
 
   // False when the path is already present; otherwise records row `row` (whose media path it is).
   bool insert(std::string_view path, std::uint32_t row) {
@@ -377,13 +386,17 @@ namespace {
 using Reserve = std::function<Status(std::uint64_t)>;
 
 Result<std::vector<TrackRecord>> read_track_rows(const std::string& path, std::string_view media_root,
-                                                 TableLimits limits, const Reserve& reserve,
-                                                 const std::atomic<bool>* stop) {
+                                                 TableLimits limits, std::uint64_t expected_rows,
+                                                 const Reserve& reserve, const std::atomic<bool>* stop) {
   auto file = open_bounded_file(path, limits.file_bytes);
   if (!file.ok()) return file.failure();
-  TableLines lines(std::move(file).value(), limits);
+  TableLines lines(*file, limits);
+  // The rows expected, as far as a table of this size can hold them (a row takes at least seven bytes), have
+  // their room taken once.
+  const auto expected = static_cast<std::size_t>(std::min(expected_rows, file->size() / 7 + 1));
   std::vector<TrackRecord> tracks;
-  SeenPaths seen_paths(tracks);
+  tracks.reserve(expected);
+  SeenPaths seen_paths(tracks, expected);
   std::uint64_t text_total = 0;
   bool header_seen = false;
   std::array<std::string_view, 6> fields;
@@ -458,7 +471,7 @@ Result<std::vector<TrackRecord>> read_track_rows(const std::string& path, std::s
 
 Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std::string_view media_root,
                                                     ResourceAdmission& admission, TableLimits limits) {
-  return read_track_rows(path, media_root, limits, [&](std::uint64_t n) { return admission.reserve(n); }, nullptr);
+  return read_track_rows(path, media_root, limits, 0, [&](std::uint64_t n) { return admission.reserve(n); }, nullptr);
 }
 
 Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std::string_view media_root,
@@ -467,9 +480,10 @@ Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std:
 }
 
 Result<std::vector<TrackRecord>> read_tracks_table_noting(const std::string& path, std::string_view media_root,
-                                                          ReservationLog& log, const std::atomic<bool>& stop) {
+                                                          std::uint64_t expected_rows, ReservationLog& log,
+                                                          const std::atomic<bool>& stop) {
   return read_track_rows(
-      path, media_root, kTracksLimits,
+      path, media_root, kTracksLimits, expected_rows,
       [&](std::uint64_t n) {
         log.note(n);
         return Status{};
@@ -491,35 +505,23 @@ Status ReservationLog::replay(ResourceAdmission& admission) const {
 
 namespace {
 
-// The keys of the postings rows, one after another in one string.
-struct PostingKeys {
-  std::string bytes;
-  std::vector<std::uint64_t> ends{0};
+// Key readers beside the reader of the ordinals, for a table of at least this many rows (else one).
+constexpr std::size_t kKeyReaders = 2;
+constexpr std::uint64_t kRowsPerKeyReader = 65536;
 
-  std::size_t size() const { return ends.size() - 1; }
-  std::string_view key(std::size_t row) const {
-    return std::string_view(bytes).substr(ends[row], ends[row + 1] - ends[row]);
-  }
-  void add(std::string_view key) {
-    bytes.append(key);
-    ends.push_back(bytes.size());
-  }
-};
-
-// postings.tsv read without looking its keys up, the keys kept instead: every key a row-by-row read would have
-// looked up before its first failure, that failure's row included when the lookup came first in the row.
-struct UncheckedPostings {
-  Postings postings;
-  PostingKeys keys;
-  std::optional<std::string> failure;
-};
-
-Status read_posting_rows(const std::string& path, ResourceAdmission& admission, TableLimits limits,
-                         UncheckedPostings& read) {
-  auto file = open_bounded_file(path, limits.file_bytes);
-  if (!file.ok()) return file.failure();
-  TableLines lines(std::move(file).value(), limits);
-  Postings& postings = read.postings;
+// postings.tsv read row by row without looking the keys up. `rows_looked_up` counts the rows whose key a reader
+// that looks each key up in turn would have looked up before the failure: the rows read, and the failing row too
+// when its lookup comes first in the row.
+Status read_posting_rows(const BoundedFile& file, std::uint64_t expected_rows, ResourceAdmission& admission,
+                         TableLimits limits, Postings& postings, std::uint64_t& rows_looked_up) {
+  // Room for what a table of this size and this many rows most likely holds, taken once: growing these arrays
+  // step by step would copy them and touch fresh memory again at every step. A row takes at least three bytes;
+  // an ordinal takes about eight in an index's own table, and more room is found when there are more.
+  const std::uint64_t size = file.size();
+  postings.offsets.reserve(static_cast<std::size_t>(std::min({expected_rows, size / 3 + 1, kMaxKeys})) + 1);
+  postings.ordinals.reserve(static_cast<std::size_t>(std::min(size / 8 + 1, kMaxAllOrdinals)));
+  TableLines lines(file, limits);
+  rows_looked_up = 0;
   for (;;) {
     auto next = lines.next();
     if (!next.ok()) return next.failure();
@@ -531,7 +533,7 @@ Status read_posting_rows(const std::string& path, ResourceAdmission& admission, 
       return fail(kInvalidPostingKey);
     }
     if (postings.rows() >= kMaxKeys) return fail(kAdmissionExceeded);
-    read.keys.add(key);
+    ++rows_looked_up;
 
     if (tab == std::string_view::npos) return fail(kEmptyPosting);
     std::string_view rest = line.substr(tab + 1);
@@ -553,73 +555,83 @@ Status read_posting_rows(const std::string& path, ResourceAdmission& admission, 
   return {};
 }
 
-// Keys of fewer rows than this are confirmed on the calling thread alone.
-constexpr std::size_t kRowsPerKeyThread = 65536;
-constexpr std::size_t kMostKeyThreads = 4;
+// The first row whose key the map does not hold with the row's number as its value, and the map's verdict on it;
+// or the row where this reader's own reading failed, and why. `row` stays at its largest when every key read is
+// confirmed.
+struct KeyVerdict {
+  std::uint64_t row = UINT64_MAX;
+  std::string message;
+};
 
-// The first row, at or after `from` and before `to`, whose key the map does not hold with the row's number as its
-// value, and the map's verdict on it; nothing when every one is confirmed.
-std::optional<std::pair<std::size_t, std::string>> first_unconfirmed_key(const fst::Map& map,
-                                                                         const PostingKeys& keys, std::size_t from,
-                                                                         std::size_t to) {
+// Confirms the keys of rows `from` to `to` (excluded), and of no row at or past `limit`. The rows before `from`
+// are read and passed over, so that the rows are counted as every reader counts them.
+KeyVerdict confirm_posting_keys(const BoundedFile& file, TableLimits limits, const fst::Map& map, std::uint64_t from,
+                                std::uint64_t to, const std::atomic<std::uint64_t>& limit) {
+  std::uint64_t row = 0;
   try {
+    TableLines lines(file, limits);
     // Rows come in key order, so each lookup goes on from where the previous row's key parts from its own; only a
     // key it cannot confirm is looked up again from the root, for the map's own verdict.
     fst::SortedLookup lookup(map);
-    for (std::size_t row = from; row < to; ++row) {
-      const std::string_view key = keys.key(row);
+    for (; row < to && row < limit.load(std::memory_order_relaxed); ++row) {
+      auto next = lines.next();
+      if (!next.ok()) return {row, next.error()};
+      if (!*next) break;
+      if (row < from) continue;
+      const std::string_view key = (*next)->substr(0, (*next)->find('\t'));
       if (lookup.find(key) == row) continue;
       auto value = map.get(key);
-      if (!value.ok()) return std::pair(row, value.message());
-      if (!*value || **value != row) return std::pair(row, std::string(kKeyTableDisagree));
+      if (!value.ok()) return {row, value.message()};
+      if (!*value || **value != row) return {row, kKeyTableDisagree};
     }
-    return std::nullopt;
   } catch (const std::bad_alloc&) {
-    return std::pair(from, std::string(kAdmissionExceeded));
+    return {row, kAdmissionExceeded};
   }
-}
-
-// The same over all keys, on several threads for a large table; the earliest row found wins.
-std::optional<std::pair<std::size_t, std::string>> first_unconfirmed_key(const fst::Map& map,
-                                                                         const PostingKeys& keys) {
-  const std::size_t rows = keys.size();
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::clamp<std::size_t>(rows / kRowsPerKeyThread, 1, std::min(kMostKeyThreads, cores));
-  std::vector<std::optional<std::pair<std::size_t, std::string>>> found(threads);
-  std::vector<std::thread> helpers;
-  for (std::size_t part = 1; part < threads; ++part) {
-    auto task = [&, part] {
-      found[part] = first_unconfirmed_key(map, keys, rows * part / threads, rows * (part + 1) / threads);
-    };
-    try {
-      helpers.emplace_back(task);
-    } catch (const std::system_error&) {
-      task();
-    }
-  }
-  found[0] = first_unconfirmed_key(map, keys, 0, rows / threads);
-  for (std::thread& helper : helpers) helper.join();
-  for (auto& part : found) {
-    if (part) return std::move(part);
-  }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
 Result<Postings> parse_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission,
                                       TableLimits limits) {
-  UncheckedPostings read;
-  try {
-    if (auto rows = read_posting_rows(path, admission, limits, read); !rows.ok()) read.failure = rows.error();
-  } catch (const std::bad_alloc&) {
-    read.failure = kAdmissionExceeded;
+  auto file = open_bounded_file(path, limits.file_bytes);
+  if (!file.ok()) return file.failure();
+  // The keys are confirmed by other readers of the same open file, each on a thread of its own and for one part
+  // of the rows the map expects (the last part open-ended), while this one reads the ordinals; they stop once they
+  // have passed the rows this one needed.
+  std::atomic<std::uint64_t> limit{UINT64_MAX};
+  const std::uint64_t expected = keys.len();
+  const std::size_t parts = expected >= kRowsPerKeyReader ? kKeyReaders : 1;
+  std::vector<KeyVerdict> verdicts(parts);
+  std::vector<std::thread> confirmers;
+  auto confirm = [&](std::size_t part) {
+    const std::uint64_t to = part + 1 == parts ? UINT64_MAX : expected * (part + 1) / parts;
+    verdicts[part] = confirm_posting_keys(*file, limits, keys, expected * part / parts, to, limit);
+  };
+  for (std::size_t part = 0; part < parts; ++part) {
+    try {
+      confirmers.emplace_back(confirm, part);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
-  // Every key read was one a row-by-row read would have looked up before the failure it met, so a key that fails
-  // its lookup is the first failure.
-  if (auto unconfirmed = first_unconfirmed_key(keys, read.keys)) return fail(unconfirmed->second);
-  if (read.failure) return fail(*read.failure);
-  return std::move(read.postings);
+  Postings postings;
+  std::uint64_t rows_looked_up = 0;
+  Status rows;
+  try {
+    rows = read_posting_rows(*file, keys.len(), admission, limits, postings, rows_looked_up);
+  } catch (const std::bad_alloc&) {
+    rows = fail(kAdmissionExceeded);
+  }
+  limit.store(rows_looked_up, std::memory_order_relaxed);
+  for (std::thread& confirmer : confirmers) confirmer.join();
+  for (std::size_t part = confirmers.size(); part < parts; ++part) confirm(part);
+  // A key that fails its lookup, or a reading failure met before the rows needed were all confirmed, came first.
+  const auto first = std::min_element(verdicts.begin(), verdicts.end(),
+                                      [](const KeyVerdict& a, const KeyVerdict& b) { return a.row < b.row; });
+  if (first->row < rows_looked_up) return fail(first->message);
+  if (!rows.ok()) return rows.failure();
+  return postings;
 }
 
 Result<Postings> read_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission) {

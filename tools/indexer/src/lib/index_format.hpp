@@ -103,9 +103,10 @@ class ReservationLog {
 };
 
 // read_tracks_table for a thread of its own: every reservation is noted in `log` (to be replayed in turn), and a
-// raised `stop` ends the read early.
+// raised `stop` ends the read early. Room for `expected_rows` rows (the manifest's count) is taken at once.
 Result<std::vector<TrackRecord>> read_tracks_table_noting(const std::string& path, std::string_view media_root,
-                                                          ReservationLog& log, const std::atomic<bool>& stop);
+                                                          std::uint64_t expected_rows, ReservationLog& log,
+                                                          const std::atomic<bool>& stop);
 
 // The postings of an index, flat: the ordinals of row r are ordinals[offsets[r], offsets[r + 1]).
 struct Postings {

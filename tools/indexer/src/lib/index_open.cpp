@@ -35,7 +35,8 @@ std::string_view trim_ascii_space(std::string_view text) {
 // is never asked is told to stop, and waited for, when it goes away.
 class TracksBeside {
  public:
-  TracksBeside(std::string path, std::string media_root) : path_(std::move(path)), media_root_(std::move(media_root)) {
+  TracksBeside(std::string path, std::string media_root, std::uint64_t expected_rows)
+      : path_(std::move(path)), media_root_(std::move(media_root)), expected_rows_(expected_rows) {
     try {
       thread_ = std::thread([this] { read(); });
     } catch (const std::system_error&) {
@@ -60,7 +61,7 @@ class TracksBeside {
  private:
   void read() {
     try {
-      tracks_.emplace(read_tracks_table_noting(path_, media_root_, log_, stop_));
+      tracks_.emplace(read_tracks_table_noting(path_, media_root_, expected_rows_, log_, stop_));
     } catch (const std::bad_alloc&) {
       tracks_.emplace(fail(kAdmissionExceeded));
     }
@@ -71,6 +72,7 @@ class TracksBeside {
 
   std::string path_;
   std::string media_root_;
+  std::uint64_t expected_rows_;
   ReservationLog log_;
   std::atomic<bool> stop_{false};
   std::optional<Result<std::vector<TrackRecord>>> tracks_;
@@ -136,7 +138,7 @@ Result<LoadedIndex> open_index(const std::string& path) {
 
   // tracks.tsv is read on a thread of its own while the key map and the postings are read here. Its reservations
   // are noted and made only after the postings, and its outcome is looked at only then: the steps keep their order.
-  TracksBeside tracks_beside(join_path(*directory, "tracks.tsv"), *media_root);
+  TracksBeside tracks_beside(join_path(*directory, "tracks.tsv"), *media_root, track_count.value_or(0));
 
   auto key_bytes = read_bounded_file(join_path(*directory, "keys.fst"), kKeysFileLimit, admission);
   if (!key_bytes.ok()) return key_bytes.failure();

@@ -39,6 +39,8 @@ bool SortedLookup::read(std::size_t address, Place& place) const {
   };
   const std::uint8_t flag = b[address];
   place.labels = nullptr;
+  place.taken = 0;
+  place.checked = 0;
   place.run = nullptr;
   place.final = false;
   place.final_output = 0;
@@ -114,34 +116,48 @@ std::optional<std::uint64_t> SortedLookup::find(std::string_view key) {
   if (path_.size() <= key.size()) path_.resize(key.size() + 1);
 
   for (; depth < key.size(); ++depth) {
-    const Place& here = path_[depth];
+    Place& here = path_[depth];
     Place& next = path_[depth + 1];
     const auto label = static_cast<std::uint8_t>(key[depth]);
     if (here.labels == nullptr) {
       if (here.one_label != label) return std::nullopt;
       if (here.run != nullptr && here.run_pos + 1 < here.run_length) {
-        // Onwards inside the run.
-        next = here;
-        next.one_label = packed_label(here.run, ++next.run_pos);
+        // Onwards inside the run: only the fields a run uses are carried, one by one (a copy of the whole place
+        // would read back the fields just written, narrower than its own reads).
+        next.labels = nullptr;
+        next.final = false;
+        next.final_output = 0;
+        next.count = 1;
+        next.start = here.start;
+        next.one_target = here.one_target;
+        next.run = here.run;
+        next.run_length = here.run_length;
+        next.run_pos = here.run_pos + 1;
+        next.one_label = packed_label(here.run, next.run_pos);
       } else if (!read(here.one_target, next)) {
         return std::nullopt;
       }
       next.sum = here.sum;
     } else {
       // The labels passed over and the one taken must be in order, and their targets below the node and above the
-      // lead, as a lookup from the root requires of them.
+      // lead, as a lookup from the root requires of them. Keys come in ascending order, so the search starts at
+      // the transition the previous key took here, and each transition is checked once.
       const std::uint8_t* targets = here.labels + here.count;
       const std::size_t room = here.start - format::kLeadSize;
-      std::size_t i = 0;
-      std::uint64_t delta = 0;
+      std::size_t i = here.taken;
       for (;; ++i) {
         if (i == here.count) return std::nullopt;
-        if (i > 0 && here.labels[i] <= here.labels[i - 1]) return std::nullopt;
-        delta = detail::read_le(targets + i * here.target_width, here.target_width);
-        if (delta == 0 || delta > room) return std::nullopt;
+        if (i == here.checked) {
+          if (i > 0 && here.labels[i] <= here.labels[i - 1]) return std::nullopt;
+          const std::uint64_t delta = detail::read_le(targets + i * here.target_width, here.target_width);
+          if (delta == 0 || delta > room) return std::nullopt;
+          here.checked = i + 1;
+        }
         if (here.labels[i] >= label) break;
       }
+      here.taken = i;
       if (here.labels[i] != label) return std::nullopt;
+      const std::uint64_t delta = detail::read_le(targets + i * here.target_width, here.target_width);
       const std::uint64_t output =
           here.output_width == 0
               ? 0

@@ -32,6 +32,8 @@ class SortedLookup {
     const std::uint8_t* labels;      // general nodes: labels, targets and outputs as three arrays
     const std::uint8_t* run;         // run nodes: the packed labels
     std::size_t count;
+    std::size_t taken;               // general nodes: the transition last taken, and how many are checked
+    std::size_t checked;
     std::size_t run_length;
     std::size_t run_pos;
     unsigned target_width;
