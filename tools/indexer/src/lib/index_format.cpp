@@ -9,7 +9,7 @@
 #include <new>
 #include <optional>
 #include <functional>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "fst/fst.hpp"
@@ -608,12 +608,11 @@ Result<Postings> parse_postings_table(const std::string& path, const fst::Map& k
     const std::uint64_t to = part + 1 == parts ? UINT64_MAX : expected * (part + 1) / parts;
     verdicts[part] = confirm_posting_keys(*file, limits, keys, expected * part / parts, to, limit);
   };
-  for (std::size_t part = 0; part < parts; ++part) {
-    try {
-      confirmers.emplace_back(confirm, part);
-    } catch (const std::system_error&) {
-      break;
-    }
+  // Parts that get no thread (none can be had, or no memory for one) are confirmed here afterwards.
+  try {
+    confirmers.reserve(parts);
+    for (std::size_t part = 0; part < parts; ++part) confirmers.emplace_back(confirm, part);
+  } catch (const std::exception&) {
   }
   Postings postings;
   std::uint64_t rows_looked_up = 0;

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <new>
 #include <optional>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -39,7 +39,8 @@ class TracksBeside {
       : path_(std::move(path)), media_root_(std::move(media_root)), expected_rows_(expected_rows) {
     try {
       thread_ = std::thread([this] { read(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+      // Read when the rows are asked for.
     }
   }
   ~TracksBeside() {
