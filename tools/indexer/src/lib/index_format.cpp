@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <functional>
+#include <exception>
+#include <thread>
 
 #include "fst/fst.hpp"
+#include "fst/sorted_lookup.hpp"
 #include "lib/bounded_read.hpp"
 #include "lib/search_keys.hpp"
 #include "lib/utf8.hpp"
@@ -34,81 +38,94 @@ constexpr const char* kEmptyPosting = "empty index posting";
 constexpr const char* kKeyTableDisagree = "index key and posting table disagree";
 constexpr const char* kKeyCountsDisagree = "index key and posting counts disagree";
 
-constexpr std::size_t kLineBuffer = 8192;
+// Table files are read in chunks of this size; a line longer than what is left of a chunk moves to the front.
+constexpr std::size_t kTableChunk = std::size_t{256} << 10;
 
-// Lines of a table file read through one 8 KiB buffer. Each line is read up to the line limit plus two bytes,
-// must be UTF-8, and loses one line feed and then one carriage return.
+// True when the bytes are valid UTF-8; plain ASCII is passed eight bytes at a time.
+bool is_utf8_line(std::string_view line) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (word & 0x8080808080808080u) return utf8::is_valid(line);
+  }
+  for (; p != end; ++p) {
+    if (static_cast<unsigned char>(*p) & 0x80) return utf8::is_valid(line);
+  }
+  return true;
+}
+
+// Lines of a table file, read in large chunks and handed out in place. Each line is taken up to the line limit
+// plus two bytes, must be UTF-8, and loses one line feed and then one carriage return. The file is read from its
+// start at offsets of this reader's own, so two readers can share one open file; the caller keeps it open.
 class TableLines {
  public:
-  TableLines(BoundedFile file, TableLimits limits) : file_(std::move(file)), limits_(limits) {}
+  TableLines(const BoundedFile& file, TableLimits limits) : fd_(file.fd()), limits_(limits) {}
 
   // The next line, or none at the end of the file. The view lives until the next call.
   Result<std::optional<std::string_view>> next() {
-    std::string& line = line_;
-    line.clear();
     const std::uint64_t cap = limits_.line_bytes + 2;
-    bool ended = false;
-    while (line.size() < cap) {
-      if (pos_ == end_) {
-        auto filled = fill();
-        if (!filled.ok()) return filled.failure();
-        if (pos_ == end_) break;
-      }
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - pos_, cap - line.size()));
-      const char* start = buffer_ + pos_;
-      const void* lf = std::memchr(start, '\n', want);
-      const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : want;
-      line.append(start, take);
-      pos_ += take;
-      if (lf) {
-        ended = true;
+    std::size_t length = 0;
+    for (;;) {
+      const std::size_t available = end_ - pos_;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(available, cap));
+      const char* start = buffer_.data() + pos_;
+      if (const void* lf = want > 0 ? std::memchr(start, '\n', want) : nullptr) {
+        length = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
         break;
       }
+      if (want == cap || (ended_ && available > 0)) {
+        length = want;
+        break;
+      }
+      if (ended_) return std::optional<std::string_view>();
+      auto filled = fill();
+      if (!filled.ok()) return filled.failure();
     }
-    if (line.empty() && !ended) return std::optional<std::string_view>();
-    if (!utf8::is_valid(line)) return fail(kInvalidUtf8Stream);
+    std::string_view line(buffer_.data() + pos_, length);
+    pos_ += length;
+    if (!is_utf8_line(line)) return fail(kInvalidUtf8Stream);
     consumed_ += line.size();
     if (consumed_ > limits_.file_bytes) return fail(kAdmissionExceeded);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > limits_.line_bytes) return fail(kAdmissionExceeded);
     return std::optional<std::string_view>(line);
   }
 
  private:
+  // Keeps the unread bytes, moved to the front, and reads more behind them; the buffer grows only for a line
+  // longer than a chunk, and never past what one capped line needs.
   Status fill() {
+    const std::size_t kept = end_ - pos_;
+    if (pos_ > 0 && kept > 0) std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
+    pos_ = 0;
+    end_ = kept;
+    if (buffer_.size() - kept < kTableChunk / 2) {
+      const std::uint64_t room = std::max<std::uint64_t>(kTableChunk, 2 * buffer_.size());
+      buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, limits_.line_bytes + 2 + kTableChunk)));
+    }
     for (;;) {
-      const ssize_t n = ::read(file_.fd(), buffer_, kLineBuffer);
+      const ssize_t n = ::pread(fd_, buffer_.data() + end_, buffer_.size() - end_, static_cast<off_t>(offset_));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(os_error_text(errno));
-      pos_ = 0;
-      end_ = static_cast<std::size_t>(n);
+      if (n == 0) ended_ = true;
+      end_ += static_cast<std::size_t>(n);
+      offset_ += static_cast<std::uint64_t>(n);
       return {};
     }
   }
 
-  BoundedFile file_;
+  int fd_;
   TableLimits limits_;
-  char buffer_[kLineBuffer];
+  std::uint64_t offset_ = 0;
+  std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  bool ended_ = false;
   std::uint64_t consumed_ = 0;
-  std::string line_;
 };
-
-void split_tabs(std::string_view line, std::vector<std::string_view>& fields) {
-  fields.clear();
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return;
-    }
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-}
 
 bool is_json_integer(const json::Value& value) { return value.is_uint(); }
 
@@ -146,7 +163,13 @@ bool already_normal(std::string_view path) {
 // array probed linearly, each row's hash kept beside it, so a lookup touches few cache lines and the rows may move.
 class SeenPaths {
  public:
-  explicit SeenPaths(const std::vector<TrackRecord>& rows) : rows_(rows), slots_(1024, kEmpty) {}
+  // Room for `expected` paths without growing.
+  SeenPaths(const std::vector<TrackRecord>& rows, std::size_t expected) : rows_(rows) {
+    std::size_t slots = 1024;
+    while (slots < 2 * expected) slots *= 2;
+    slots_.assign(slots, kEmpty);
+    hashes_.reserve(expected);
+  }
 
   // False when the path is already present; otherwise records row `row` (whose media path it is).
   bool insert(std::string_view path, std::uint32_t row) {
@@ -363,16 +386,27 @@ Result<std::string> manifest_media_root(const json::Value& manifest) {
   return root->as_string();
 }
 
-Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std::string_view media_root,
-                                                    ResourceAdmission& admission, TableLimits limits) {
+namespace {
+
+// The rows of tracks.tsv; each row's memory is asked of `reserve`. A raised `stop` ends the read early with a
+// failure nobody is meant to see.
+using Reserve = std::function<Status(std::uint64_t)>;
+
+Result<std::vector<TrackRecord>> read_track_rows(const std::string& path, std::string_view media_root,
+                                                 TableLimits limits, std::uint64_t expected_rows,
+                                                 const Reserve& reserve, const std::atomic<bool>* stop) {
   auto file = open_bounded_file(path, limits.file_bytes);
   if (!file.ok()) return file.failure();
-  TableLines lines(std::move(file).value(), limits);
+  TableLines lines(*file, limits);
+  // The rows expected, as far as a table of this size can hold them (a row takes at least seven bytes), have
+  // their room taken once.
+  const auto expected = static_cast<std::size_t>(std::min(expected_rows, file->size() / 7 + 1));
   std::vector<TrackRecord> tracks;
-  SeenPaths seen_paths(tracks);
+  tracks.reserve(expected);
+  SeenPaths seen_paths(tracks, expected);
   std::uint64_t text_total = 0;
   bool header_seen = false;
-  std::vector<std::string_view> fields;
+  std::array<std::string_view, 6> fields;
   try {
     for (;;) {
       auto next = lines.next();
@@ -385,11 +419,22 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
         continue;
       }
       if (tracks.size() >= kMaxTrackRows) return fail(kAdmissionExceeded);
-      split_tabs(line, fields);
-      for (std::string_view field : fields) {
-        if (auto checked = check_index_field(field); !checked.ok()) return checked.failure();
+      if (stop && tracks.size() % 4096 == 0 && stop->load(std::memory_order_relaxed)) return fail("stopped");
+      // Every raw field, however many, must be a valid index field; then a row holds five or six of them.
+      const bool has_nul = std::memchr(line.data(), '\0', line.size()) != nullptr;
+      std::size_t field_count = 0;
+      for (std::size_t start = 0;;) {
+        const auto* tab = static_cast<const char*>(std::memchr(line.data() + start, '\t', line.size() - start));
+        const std::size_t end = tab ? static_cast<std::size_t>(tab - line.data()) : line.size();
+        const std::string_view field = line.substr(start, end - start);
+        if (field.size() > kMaxIndexField) return fail(kAdmissionExceeded);
+        if (has_nul) TESK_TRY(check_index_field(field));
+        if (field_count < fields.size()) fields[field_count] = field;
+        ++field_count;
+        if (!tab) break;
+        start = end + 1;
       }
-      if (fields.size() < 5 || fields.size() > 6) return fail(kInvalidTrackRow);
+      if (field_count < 5 || field_count > 6) return fail(kInvalidTrackRow);
       auto ordinal = parse_index_u32(fields[0]);
       if (!ordinal.ok()) return ordinal.failure();
       if (*ordinal != tracks.size() || fields[1].empty()) return fail(kInvalidOrdinalOrPath);
@@ -404,7 +449,7 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
       track.cdg_path = std::move(cdg).value();
       track.artist = unescape_tsv_field(fields[3]);
       track.title = unescape_tsv_field(fields[4]);
-      if (fields.size() == 6) {
+      if (field_count == 6) {
         track.provider = providers::canonical_provider_code(unescape_tsv_field(fields[5])).value_or("");
       } else {
         // Paths are UTF-8 by now, so the stem is too.
@@ -416,7 +461,7 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
                                  media_path_extension(track.media_path).size();
       text_total += cost;
       if (text_total > kTrackTextLimit) return fail(kAdmissionExceeded);
-      if (auto reserved = admission.reserve(2 * cost + 400); !reserved.ok()) return reserved.failure();
+      if (auto reserved = reserve(2 * cost + 400); !reserved.ok()) return reserved.failure();
 
       // A failed allocation here (or anywhere in the row) is caught below as an admission refusal.
       const std::uint32_t row = static_cast<std::uint32_t>(tracks.size());
@@ -429,71 +474,169 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
   }
 }
 
+}  // namespace
+
+Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std::string_view media_root,
+                                                    ResourceAdmission& admission, TableLimits limits) {
+  return read_track_rows(path, media_root, limits, 0, [&](std::uint64_t n) { return admission.reserve(n); }, nullptr);
+}
+
 Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std::string_view media_root,
                                                    ResourceAdmission& admission) {
   return parse_tracks_table(path, media_root, admission, kTracksLimits);
 }
 
+Result<std::vector<TrackRecord>> read_tracks_table_noting(const std::string& path, std::string_view media_root,
+                                                          std::uint64_t expected_rows, ReservationLog& log,
+                                                          const std::atomic<bool>& stop) {
+  return read_track_rows(
+      path, media_root, kTracksLimits, expected_rows,
+      [&](std::uint64_t n) {
+        log.note(n);
+        return Status{};
+      },
+      &stop);
+}
+
+void ReservationLog::note(std::uint64_t n) {
+  amounts_.push_back(n);
+  if (__builtin_add_overflow(total_, n, &total_)) total_ = UINT64_MAX;
+}
+
+Status ReservationLog::replay(ResourceAdmission& admission) const {
+  // All at once when the whole fits, which is when each one in turn would; else one by one to the one that fails.
+  if (admission.reserve(total_).ok()) return {};
+  for (const std::uint64_t n : amounts_) TESK_TRY(admission.reserve(n));
+  return {};
+}
+
+namespace {
+
+// Key readers beside the reader of the ordinals, for a table of at least this many rows (else one).
+constexpr std::size_t kKeyReaders = 2;
+constexpr std::uint64_t kRowsPerKeyReader = 65536;
+
+// postings.tsv read row by row without looking the keys up. `rows_looked_up` counts the rows whose key a reader
+// that looks each key up in turn would have looked up before the failure: the rows read, and the failing row too
+// when its lookup comes first in the row.
+Status read_posting_rows(const BoundedFile& file, std::uint64_t expected_rows, ResourceAdmission& admission,
+                         TableLimits limits, Postings& postings, std::uint64_t& rows_looked_up) {
+  // Room for what a table of this size and this many rows most likely holds, taken once: growing these arrays
+  // step by step would copy them and touch fresh memory again at every step. A row takes at least three bytes;
+  // an ordinal takes about eight in an index's own table, and more room is found when there are more.
+  const std::uint64_t size = file.size();
+  postings.offsets.reserve(static_cast<std::size_t>(std::min({expected_rows, size / 3 + 1, kMaxKeys})) + 1);
+  postings.ordinals.reserve(static_cast<std::size_t>(std::min(size / 8 + 1, kMaxAllOrdinals)));
+  TableLines lines(file, limits);
+  rows_looked_up = 0;
+  for (;;) {
+    auto next = lines.next();
+    if (!next.ok()) return next.failure();
+    if (!*next) break;
+    const std::string_view line = **next;
+    const std::size_t tab = line.find('\t');
+    const std::string_view key = line.substr(0, tab);
+    if (key.empty() || key.find('\0') != std::string_view::npos || key.size() > kMaxPostingKey) {
+      return fail(kInvalidPostingKey);
+    }
+    if (postings.rows() >= kMaxKeys) return fail(kAdmissionExceeded);
+    ++rows_looked_up;
+
+    if (tab == std::string_view::npos) return fail(kEmptyPosting);
+    std::string_view rest = line.substr(tab + 1);
+    const std::size_t fields = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\t')) + 1;
+    if (fields > kMaxPostingOrdinals) return fail(kAdmissionExceeded);
+    if (postings.ordinals.size() + fields > kMaxAllOrdinals) return fail(kAdmissionExceeded);
+    TESK_TRY(admission.reserve(8 * (fields + 1) + 40));
+    for (const char* field = rest.data();;) {
+      const char* end = field;
+      while (end != rest.data() + rest.size() && *end != '\t') ++end;
+      auto ordinal = parse_index_u32(std::string_view(field, static_cast<std::size_t>(end - field)));
+      if (!ordinal.ok()) return ordinal.failure();
+      postings.ordinals.push_back(*ordinal);
+      if (end == rest.data() + rest.size()) break;
+      field = end + 1;
+    }
+    postings.offsets.push_back(postings.ordinals.size());
+  }
+  return {};
+}
+
+// The first row whose key the map does not hold with the row's number as its value, and the map's verdict on it;
+// or the row where this reader's own reading failed, and why. `row` stays at its largest when every key read is
+// confirmed.
+struct KeyVerdict {
+  std::uint64_t row = UINT64_MAX;
+  std::string message;
+};
+
+// Confirms the keys of rows `from` to `to` (excluded), and of no row at or past `limit`. The rows before `from`
+// are read and passed over, so that the rows are counted as every reader counts them.
+KeyVerdict confirm_posting_keys(const BoundedFile& file, TableLimits limits, const fst::Map& map, std::uint64_t from,
+                                std::uint64_t to, const std::atomic<std::uint64_t>& limit) {
+  std::uint64_t row = 0;
+  try {
+    TableLines lines(file, limits);
+    // Rows come in key order, so each lookup goes on from where the previous row's key parts from its own; only a
+    // key it cannot confirm is looked up again from the root, for the map's own verdict.
+    fst::SortedLookup lookup(map);
+    for (; row < to && row < limit.load(std::memory_order_relaxed); ++row) {
+      auto next = lines.next();
+      if (!next.ok()) return {row, next.error()};
+      if (!*next) break;
+      if (row < from) continue;
+      const std::string_view key = (*next)->substr(0, (*next)->find('\t'));
+      if (lookup.find(key) == row) continue;
+      auto value = map.get(key);
+      if (!value.ok()) return {row, value.message()};
+      if (!*value || **value != row) return {row, kKeyTableDisagree};
+    }
+  } catch (const std::bad_alloc&) {
+    return {row, kAdmissionExceeded};
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<Postings> parse_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission,
                                       TableLimits limits) {
   auto file = open_bounded_file(path, limits.file_bytes);
   if (!file.ok()) return file.failure();
-  TableLines lines(std::move(file).value(), limits);
-  Postings postings;
-  // The map's keys in ascending order walk beside the rows: where the next streamed key is the row's key its value
-  // is the lookup's answer, and only rows out of step pay for a lookup of their own.
-  fst::AllKeysAutomaton all_keys;
-  std::uint64_t units = UINT64_MAX;
-  fst::Stream streamed(keys, all_keys, units);
-  bool stream_live = true;
+  // The keys are confirmed by other readers of the same open file, each on a thread of its own and for one part
+  // of the rows the map expects (the last part open-ended), while this one reads the ordinals; they stop once they
+  // have passed the rows this one needed.
+  std::atomic<std::uint64_t> limit{UINT64_MAX};
+  const std::uint64_t expected = keys.len();
+  const std::size_t parts = expected >= kRowsPerKeyReader ? kKeyReaders : 1;
+  std::vector<KeyVerdict> verdicts(parts);
+  std::vector<std::thread> confirmers;
+  auto confirm = [&](std::size_t part) {
+    const std::uint64_t to = part + 1 == parts ? UINT64_MAX : expected * (part + 1) / parts;
+    verdicts[part] = confirm_posting_keys(*file, limits, keys, expected * part / parts, to, limit);
+  };
+  // Parts that get no thread (none can be had, or no memory for one) are confirmed here afterwards.
   try {
-    for (;;) {
-      auto next = lines.next();
-      if (!next.ok()) return next.failure();
-      if (!*next) break;
-      const std::string_view line = **next;
-      const std::size_t tab = line.find('\t');
-      const std::string_view key = line.substr(0, tab);
-      if (key.empty() || key.find('\0') != std::string_view::npos || key.size() > kMaxPostingKey) {
-        return fail(kInvalidPostingKey);
-      }
-      const std::uint64_t row = postings.rows();
-      if (row >= kMaxKeys) return fail(kAdmissionExceeded);
-
-      bool matched = false;
-      if (stream_live) {
-        auto step = streamed.next();
-        if (step.ok() && *step == fst::Stream::Step::key) {
-          matched = streamed.key() == key && streamed.value() == row;
-        } else {
-          stream_live = false;
-        }
-      }
-      if (!matched) {
-        auto value = keys.get(key);
-        if (!value.ok()) return fail(value.message());
-        if (!*value || **value != row) return fail(kKeyTableDisagree);
-      }
-
-      if (tab == std::string_view::npos) return fail(kEmptyPosting);
-      std::string_view rest = line.substr(tab + 1);
-      const std::size_t fields = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\t')) + 1;
-      if (fields > kMaxPostingOrdinals) return fail(kAdmissionExceeded);
-      if (postings.ordinals.size() + fields > kMaxAllOrdinals) return fail(kAdmissionExceeded);
-      if (auto reserved = admission.reserve(8 * (fields + 1) + 40); !reserved.ok()) return reserved.failure();
-      for (;;) {
-        const std::size_t end = rest.find('\t');
-        auto ordinal = parse_index_u32(rest.substr(0, end));
-        if (!ordinal.ok()) return ordinal.failure();
-        postings.ordinals.push_back(*ordinal);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-      }
-      postings.offsets.push_back(postings.ordinals.size());
-    }
-  } catch (const std::bad_alloc&) {
-    return fail(kAdmissionExceeded);
+    confirmers.reserve(parts);
+    for (std::size_t part = 0; part < parts; ++part) confirmers.emplace_back(confirm, part);
+  } catch (const std::exception&) {
   }
+  Postings postings;
+  std::uint64_t rows_looked_up = 0;
+  Status rows;
+  try {
+    rows = read_posting_rows(*file, keys.len(), admission, limits, postings, rows_looked_up);
+  } catch (const std::bad_alloc&) {
+    rows = fail(kAdmissionExceeded);
+  }
+  limit.store(rows_looked_up, std::memory_order_relaxed);
+  for (std::thread& confirmer : confirmers) confirmer.join();
+  for (std::size_t part = confirmers.size(); part < parts; ++part) confirm(part);
+  // A key that fails its lookup, or a reading failure met before the rows needed were all confirmed, came first.
+  const auto first = std::min_element(verdicts.begin(), verdicts.end(),
+                                      [](const KeyVerdict& a, const KeyVerdict& b) { return a.row < b.row; });
+  if (first->row < rows_looked_up) return fail(first->message);
+  if (!rows.ok()) return rows.failure();
   return postings;
 }
 

@@ -2,6 +2,7 @@
 // The files of an index directory as the reader checks them: the TSV field codec, the index path normalisation,
 // the manifest rules, and the readers of tracks.tsv and postings.tsv with their limits and messages.
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -88,6 +89,24 @@ Result<std::vector<TrackRecord>> parse_tracks_table(const std::string& path, std
                                                     ResourceAdmission& admission, TableLimits limits);
 Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std::string_view media_root,
                                                    ResourceAdmission& admission);
+
+// The reservations a read asked for while it ran away from its admission record, in order; replay() makes them on
+// the record afterwards with the outcome asking each in turn would have had.
+class ReservationLog {
+ public:
+  void note(std::uint64_t n);
+  Status replay(ResourceAdmission& admission) const;
+
+ private:
+  std::vector<std::uint64_t> amounts_;
+  std::uint64_t total_ = 0;
+};
+
+// read_tracks_table for a thread of its own: every reservation is noted in `log` (to be replayed in turn), and a
+// raised `stop` ends the read early. Room for `expected_rows` rows (the manifest's count) is taken at once.
+Result<std::vector<TrackRecord>> read_tracks_table_noting(const std::string& path, std::string_view media_root,
+                                                          std::uint64_t expected_rows, ReservationLog& log,
+                                                          const std::atomic<bool>& stop);
 
 // The postings of an index, flat: the ordinals of row r are ordinals[offsets[r], offsets[r + 1]).
 struct Postings {

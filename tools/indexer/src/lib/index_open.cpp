@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <new>
+#include <optional>
+#include <exception>
+#include <thread>
 #include <utility>
 
 #include "lib/bounded_read.hpp"
@@ -25,6 +30,55 @@ std::string_view trim_ascii_space(std::string_view text) {
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
+
+// Reads tracks.tsv on its own thread (or, when no thread can be had, when its rows are asked for). A reader that
+// is never asked is told to stop, and waited for, when it goes away.
+class TracksBeside {
+ public:
+  TracksBeside(std::string path, std::string media_root, std::uint64_t expected_rows)
+      : path_(std::move(path)), media_root_(std::move(media_root)), expected_rows_(expected_rows) {
+    try {
+      thread_ = std::thread([this] { read(); });
+    } catch (const std::exception&) {
+      // Read when the rows are asked for.
+    }
+  }
+  ~TracksBeside() {
+    stop_.store(true, std::memory_order_relaxed);
+    wait();
+  }
+  TracksBeside(const TracksBeside&) = delete;
+  TracksBeside& operator=(const TracksBeside&) = delete;
+
+  // The rows, with their reservations made on the open's record in the order the rows asked for them: a
+  // reservation that fails comes before any failure of the rows that follow it.
+  Result<std::vector<TrackRecord>> take(ResourceAdmission& admission) {
+    wait();
+    if (!tracks_) read();
+    TESK_TRY(log_.replay(admission));
+    return std::move(*tracks_);
+  }
+
+ private:
+  void read() {
+    try {
+      tracks_.emplace(read_tracks_table_noting(path_, media_root_, expected_rows_, log_, stop_));
+    } catch (const std::bad_alloc&) {
+      tracks_.emplace(fail(kAdmissionExceeded));
+    }
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string path_;
+  std::string media_root_;
+  std::uint64_t expected_rows_;
+  ReservationLog log_;
+  std::atomic<bool> stop_{false};
+  std::optional<Result<std::vector<TrackRecord>>> tracks_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -83,6 +137,10 @@ Result<LoadedIndex> open_index(const std::string& path) {
     track_count = *count;
   }
 
+  // tracks.tsv is read on a thread of its own while the key map and the postings are read here. Its reservations
+  // are noted and made only after the postings, and its outcome is looked at only then: the steps keep their order.
+  TracksBeside tracks_beside(join_path(*directory, "tracks.tsv"), *media_root, track_count.value_or(0));
+
   auto key_bytes = read_bounded_file(join_path(*directory, "keys.fst"), kKeysFileLimit, admission);
   if (!key_bytes.ok()) return key_bytes.failure();
   auto map = fst::Map::open(*key_bytes);
@@ -91,7 +149,7 @@ Result<LoadedIndex> open_index(const std::string& path) {
 
   auto postings = read_postings_table(join_path(*directory, "postings.tsv"), *map, admission);
   if (!postings.ok()) return postings.failure();
-  auto tracks = read_tracks_table(join_path(*directory, "tracks.tsv"), *media_root, admission);
+  auto tracks = tracks_beside.take(admission);
   if (!tracks.ok()) return tracks.failure();
 
   if (track_count && *track_count != tracks->size()) return fail("manifest track count disagrees");

@@ -164,6 +164,7 @@ class Map {
  private:
   template <class A>
   friend class BasicStream;
+  friend class SortedLookup;
   const char* decode(std::size_t address, Node& node) const;
   // `to` becomes where transition i of `node` leads: the next place inside a run, or the node at the target.
   // `to` may be `node` itself.

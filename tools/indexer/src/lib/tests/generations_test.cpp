@@ -363,7 +363,9 @@ class FlockHolder {
     if (pid_ == 0) {
       ::setpgid(0, 0);
       const std::string script = "echo > '" + ready.string() + "'; exec sleep 30";
-      ::execlp("flock", "flock", "-n", lock.c_str(), "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      // -o: only flock itself holds the lock, so once it has been waited for the lock is free (its command, killed
+      // with it, may linger a moment longer).
+      ::execlp("flock", "flock", "-n", "-o", lock.c_str(), "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::setpgid(pid_, pid_);

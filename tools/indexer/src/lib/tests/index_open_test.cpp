@@ -213,6 +213,40 @@ TEST(IndexOpen, EveryFailureInStepOrder) {
   }
 }
 
+// tracks.tsv is read beside the key map and the postings, and the reservations of its rows are made afterwards in
+// row order: a row whose reservation does not fit fails the open before a later row's own failure is seen.
+TEST(IndexOpen, TrackRowReservationsComeInRowOrder) {
+  test::TempDir dir;
+  const test_index::IndexFiles files = test_index::make_index_files(kTracks);
+  test_index::write_index_files(dir.path(), files);
+  std::uint64_t needed = 0;
+  {
+    auto index = open_index(dir.path().string());
+    ASSERT_TRUE(index.ok()) << index.error();
+    needed = index->reserved();
+  }
+  // A third row of three fields fails on its own, after both rows before it made their reservations.
+  test::write_file(dir / "tracks.tsv", files.tracks + "2\t/music/z.mp3\t\n");
+  const std::pair<std::uint64_t, std::string> rows[] = {
+      {needed, "invalid index track row"},
+      {needed - 1, "index resource admission exceeded"},
+  };
+  for (const auto& [room, message] : rows) {
+    // The process budget is filled up to `room` bytes.
+    ResourceAdmission other_a;
+    ResourceAdmission other_b;
+    ASSERT_TRUE(other_a.reserve(kOperationLimit).ok());
+    ASSERT_TRUE(other_b.reserve(kProcessLimit - counter() - room).ok());
+    const std::uint64_t before = counter();
+    {
+      auto index = open_index(dir.path().string());
+      ASSERT_FALSE(index.ok());
+      EXPECT_EQ(index.error(), message) << room;
+    }
+    EXPECT_EQ(counter(), before);
+  }
+}
+
 TEST(IndexOpen, ManifestWithoutOptionalKeysOpens) {
   test::TempDir dir;
   test_index::IndexFiles files = test_index::make_index_files(kTracks);

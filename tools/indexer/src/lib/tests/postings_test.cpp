@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,69 @@ TEST_F(PostingsTable, LineLimitIsFourMebibytes) {
   std::string too_many = "k";
   for (int i = 0; i < 500001; ++i) too_many += "\t0";
   EXPECT_EQ(read(too_many).error(), "index resource admission exceeded");
+}
+
+// The keys are confirmed apart from the rest of each row; the first failure in row order still wins, and within a
+// row the key's lookup comes after the key's own checks and before everything else.
+TEST_F(PostingsTable, FirstFailureInRowOrder) {
+  keys({"a", "b", "c", "d"});
+  const std::pair<std::string, std::string> rows[] = {
+      {"a\t0\nx\t1\nc\nd\t3\n", "index key and posting table disagree"},           // key before a later empty row
+      {"a\t0\nb\nx\t2\nd\t3\n", "empty index posting"},                             // empty row before a later key
+      {"a\t0\nx\nc\t2\nd\t3\n", "index key and posting table disagree"},           // both in one row: key first
+      {"a\t0\n\nx\t2\nd\t3\n", "invalid index posting key"},                        // the key's own check first
+      {"a\t0\nb\t1\n\xFF\nx\t3\n", "stream did not contain valid UTF-8"},             // unreadable line first
+      {"a\t0\nx\t1\n\xFF\nd\t3\n", "index key and posting table disagree"},
+      {"a\t0\nb\t1x\nx\t2\nd\t3\n", "invalid digit found in string"},
+      {"a\t0\nx\t1x\nc\t2\nd\t3\n", "index key and posting table disagree"},
+      {"a\t0\nb\t1\nc\t2\nd\t3\ne\t4\n", "index key and posting table disagree"},  // a row too many
+  };
+  for (const auto& [text, message] : rows) {
+    auto postings = read(text);
+    ASSERT_FALSE(postings.ok()) << text;
+    EXPECT_EQ(postings.error(), message) << text;
+  }
+  EXPECT_EQ(counter.load(), 0u);
+}
+
+// A table large enough to have its keys confirmed in parts: a fault in a later part loses to an earlier failure
+// of any kind, and wins over any later one.
+TEST_F(PostingsTable, LargeTableFirstFailureInRowOrder) {
+  constexpr int kRows = 150000;
+  std::vector<std::string> sorted;
+  std::vector<std::string> lines;
+  for (int i = 0; i < kRows; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%06d", i);
+    sorted.emplace_back(key);
+    lines.push_back(std::string(key) + "\t" + std::to_string(i % 97) + "\n");
+  }
+  keys(sorted);
+  auto text = [&](std::vector<std::pair<int, std::string>> changes) {
+    std::vector<std::string> changed = lines;
+    for (const auto& [row, line] : changes) changed[static_cast<std::size_t>(row)] = line;
+    std::string all;
+    for (const std::string& line : changed) all += line;
+    return all;
+  };
+  auto whole = read(text({}));
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->rows(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(whole->row(kRows - 1)[0], static_cast<std::uint32_t>((kRows - 1) % 97));
+
+  const std::pair<std::vector<std::pair<int, std::string>>, std::string> cases[] = {
+      {{{140000, "zz\t1\n"}}, "index key and posting table disagree"},
+      {{{140000, "zz\t1\n"}, {20000, "k020000\n"}}, "empty index posting"},
+      {{{20000, "zz\t1\n"}, {140000, "k140000\t-1\n"}}, "index key and posting table disagree"},
+      {{{20000, "k020000\t1\n"}, {100000, "k100001\t1\n"}}, "index key and posting table disagree"},
+      {{{90000, "k090000\t\xFF\n"}, {140000, "zz\t1\n"}}, "stream did not contain valid UTF-8"},
+  };
+  for (const auto& [changes, message] : cases) {
+    auto postings = read(text(changes));
+    ASSERT_FALSE(postings.ok()) << changes.front().second;
+    EXPECT_EQ(postings.error(), message) << changes.front().second;
+  }
+  EXPECT_EQ(counter.load(), 0u);
 }
 
 TEST_F(PostingsTable, EmptyMapAndEmptyTable) {
