@@ -99,9 +99,10 @@ inline Bytes tag_at_limits(Bytes content, std::size_t leading_frames) {
   return tag_of(4, 0, content);
 }
 
-// The walk of a tag built here; the builders make well-formed tags, so a refusal is their fault and throws.
+// The walk of a tag built here (over its own copy); the builders make well-formed tags, so a refusal is their
+// fault and throws.
 inline tesk::id3::Id3FrameWalk walk_of(const Bytes& tag) {
-  return tesk::id3::id3_frame_walk(tesk::id3::view(tag)).value();
+  return tesk::id3::id3_frame_walk(Bytes(tag)).value();
 }
 
 inline void set_bytes_processed(benchmark::State& state, std::size_t bytes_per_iteration) {

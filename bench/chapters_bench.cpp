@@ -64,7 +64,7 @@ const Bytes& tag_bytes() {
 // Each run walks the raw tag bytes first, as TagLib parses them in its own loop, so both time the same work.
 void BM_MarkwellChapterInspection(benchmark::State& state) {
   for (auto _ : state) {
-    const auto tag = tesk::id3::id3_frame_walk(tesk::id3::view(tag_bytes()));
+    const auto tag = tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(tag_bytes()));
     if (bench::refused(state, tag)) break;
     const tesk::json::Object inspection = tesk::chapters::inspect_chapters(*tag);
     if (!(inspection.get("writable") == tesk::json::Value(true))) {
@@ -80,7 +80,7 @@ void BM_MarkwellChapterInspection(benchmark::State& state) {
 void BM_MarkwellChapterEditUnchanged(benchmark::State& state) {
   const tesk::json::Value records = tesk::chapters::inspect_chapters(bench::walk_of(tag_bytes())).get("records");
   for (auto _ : state) {
-    const auto tag = tesk::id3::id3_frame_walk(tesk::id3::view(tag_bytes()));
+    const auto tag = tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(tag_bytes()));
     if (bench::refused(state, tag)) break;
     if (bench::changed(state, tesk::chapters::edit_chapters(*tag, records))) break;
   }

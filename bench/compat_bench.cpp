@@ -63,7 +63,7 @@ void BM_MarkwellConvert(benchmark::State& state, const Bytes& tag) {
   for (auto _ : state) {
     const std::size_t base = bench::g_live.load();
     bench::g_peak.store(base);
-    auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
+    auto walk = tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(tag));
     if (bench::refused(state, walk)) break;
     auto result = tesk::compat::compat_convert(*walk, plan());
     if (bench::refused(state, result)) break;

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bench_support.hpp"
@@ -33,10 +34,12 @@ const Bytes& tag_for(int which) {
   return which == 0 ? huge : cover;
 }
 
+// The walk shares the tag's bytes, as a caller that keeps the frames past the read does; its frames borrow them.
 void BM_MarkwellWalk(benchmark::State& state, int which) {
   const Bytes& tag = tag_for(which);
+  const auto shared = std::make_shared<const Bytes>(tag);
   for (auto _ : state) {
-    auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
+    auto walk = tesk::id3::id3_frame_walk(shared);
     if (bench::refused(state, walk)) break;
     benchmark::DoNotOptimize(walk->fields.get("title").as_string().data());
     benchmark::DoNotOptimize(walk->frames.size());

@@ -51,7 +51,7 @@ const Bytes& unsync_bytes() {
 void BM_MarkwellLegacyParseUnsync(benchmark::State& state) {
   const Bytes& tag = unsync_bytes();
   for (auto _ : state) {
-    auto parsed = tesk::legacy::legacy_tag_parse(tesk::id3::view(tag));
+    auto parsed = tesk::legacy::legacy_tag_parse(tesk::id3::TagBytes::borrow(tag));
     if (bench::refused(state, parsed)) break;
     benchmark::DoNotOptimize(parsed->frames.size());
   }
@@ -61,7 +61,7 @@ void BM_MarkwellLegacyParseUnsync(benchmark::State& state) {
 void BM_MarkwellLegacyParseMaxFrames(benchmark::State& state) {
   const Bytes tag = max_frames_tag();
   for (auto _ : state) {
-    auto parsed = tesk::legacy::legacy_tag_parse(tesk::id3::view(tag));
+    auto parsed = tesk::legacy::legacy_tag_parse(tesk::id3::TagBytes::borrow(tag));
     if (bench::refused(state, parsed)) break;
     benchmark::DoNotOptimize(parsed->frames.size());
   }

@@ -47,7 +47,7 @@ const Bytes& tag_for(std::int64_t synchronized) {
 void BM_MarkwellLyricsReview(benchmark::State& state) {
   const Bytes& tag = tag_for(state.range(0));
   for (auto _ : state) {
-    const auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
+    const auto walk = tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(tag));
     if (bench::refused(state, walk)) break;
     const tesk::json::Object review = tesk::lyrics::lyrics_records_review(*walk);
     benchmark::DoNotOptimize(review.get("records").as_array().size());
@@ -60,7 +60,7 @@ void BM_MarkwellLyricsEditUnchanged(benchmark::State& state) {
   const Bytes& tag = tag_for(state.range(0));
   const tesk::json::Value records = tesk::lyrics::lyrics_records_review(bench::walk_of(tag)).get("records");
   for (auto _ : state) {
-    const auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
+    const auto walk = tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(tag));
     if (bench::refused(state, walk)) break;
     if (bench::changed(state, tesk::lyrics::edit_lyrics(*walk, records))) break;
   }

@@ -50,7 +50,7 @@ const Bytes& tag_for(int which) {
 void BM_MarkwellReport(benchmark::State& state, int which) {
   const Bytes& tag = tag_for(which);
   for (auto _ : state) {
-    auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
+    auto walk = tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(tag));
     if (bench::refused(state, walk)) break;
     const std::string text = tesk::json::to_text(tesk::json::Value(tesk::rich::build_id3_report(*walk)));
     benchmark::DoNotOptimize(text.data());
@@ -105,7 +105,7 @@ class ReportFloor {
 };
 
 std::string report_text(const Bytes& tag) {
-  const auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
+  const auto walk = tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(tag));
   return tesk::json::to_text(tesk::json::Value(tesk::rich::build_id3_report(*walk)));
 }
 
@@ -160,7 +160,7 @@ void BM_MarkwellTitleEdit(benchmark::State& state, int which) {
   const Bytes& tag = tag_for(which);
   const tesk::json::Object plan{{"title", "A new title"}};
   for (auto _ : state) {
-    auto walk = tesk::id3::id3_frame_walk(tesk::id3::view(tag));
+    auto walk = tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(tag));
     if (bench::refused(state, walk)) break;
     auto rewritten = tesk::rich::apply_rich_edits(*walk, plan);
     if (bench::refused(state, rewritten)) break;

@@ -94,7 +94,7 @@ json::Object request(RequestEntry entry, const std::uint8_t* data, std::size_t s
 void check_tag(const std::vector<std::uint8_t>& tag, const char* what) {
   const std::int64_t extent = id3_leading_extent(tag.data(), std::min<std::size_t>(tag.size(), 10));
   if (extent <= 0 || static_cast<std::uint64_t>(extent) != tag.size()) violated(what);
-  if (!id3::id3_frame_walk(id3::ByteView(tag.data(), tag.size())).ok()) violated(what);
+  if (!id3::id3_frame_walk(id3::TagBytes::borrow(tag)).ok()) violated(what);
 }
 
 void check_tail(const std::vector<std::uint8_t>& tail) {

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& bytes = file.bytes();
   if (bytes.size() >= 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3' && bytes[3] == 3) {
     // A leading tag the generic path wrote walks again.
-    if (!tesk::id3::id3_frame_walk(tesk::id3::ByteView(bytes.data(), bytes.size())).ok()) {
+    if (!tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(bytes)).ok()) {
       tesk::fuzz::violated("a written ID3v2.3 tag walks");
     }
   }

@@ -42,7 +42,7 @@ MediaTagAnswer read_id3_provider(MediaFile& file, const std::uint8_t (&header)[k
   std::copy(header, header + kId3HeaderSize, tag.begin());
   if (!read_exact(file, tag.data() + kId3HeaderSize, tag.size() - kId3HeaderSize))
     return MediaTagAnswer::no_decision();
-  const auto walk = id3::id3_frame_walk(id3::view(tag));
+  const auto walk = id3::id3_frame_walk(id3::TagBytes::borrow(tag));
   if (!walk || !providers::has_provider_frame(walk->frames)) return MediaTagAnswer::no_decision();
   return MediaTagAnswer::of(providers::provider_from_frames(walk->frames));
 }

@@ -17,7 +17,7 @@ id3::Bytes prefix(std::string_view owner) {
   return out;
 }
 
-bool starts_with_original_prefix(const id3::Bytes& body) {
+bool starts_with_original_prefix(id3::ByteView body) {
   static const id3::Bytes kPrefix = prefix(kOriginalOwner);
   return body.size() >= kPrefix.size() && std::equal(kPrefix.begin(), kPrefix.end(), body.begin());
 }
@@ -56,9 +56,9 @@ std::optional<id3::Id3Frame> restore_original_archive(const id3::Id3Frame& frame
   const auto size = id3::encode_syncsafe(static_cast<std::uint32_t>(archived));
   id3::Bytes tag{'I', 'D', '3', static_cast<std::uint8_t>(target_version), 0, 0, size[0], size[1], size[2], size[3]};
   tag.insert(tag.end(), frame.body.begin() + static_cast<std::ptrdiff_t>(kOriginalPrefixLength + 1), frame.body.end());
-  auto walk = id3::id3_frame_walk(id3::view(tag));
+  auto walk = id3::id3_frame_walk(std::move(tag));
   if (!walk.ok() || walk->frames.size() != 1) return std::nullopt;
-  return std::move(walk->frames.front());
+  return walk->frames.front().clone();
 }
 
 id3::Bytes build_source_archive_body(id3::ByteView source_tag) {

@@ -89,12 +89,16 @@ class BodyWriter {
   }
   Status text(ByteView bytes, bool terminated) { return text(bytes, bytes, terminated); }
 
-  Bytes take() { return std::move(out_); }
+  // The rest of the stored body, carried as it is without a copy; nothing is written after it.
+  void carry(ByteView rest) { rest_ = rest; }
+
+  ConvertedFrame take(std::string id) { return ConvertedFrame{std::move(id), std::move(out_), rest_}; }
 
  private:
   std::uint8_t source_;
   std::uint8_t target_;
   Bytes out_;
+  ByteView rest_;
 };
 
 // Each rebuild reads the whole body (encoding byte included) and writes everything after the encoding byte.
@@ -126,7 +130,7 @@ Status rebuild_picture(ByteView body, BodyWriter& out) {
   out.byte(mime.rest[0]);
   TESK_SPLIT(description, mime.rest.substr(1), out.source());
   TESK_TRY(out.text(description.text, true));
-  out.copy(description.rest);
+  out.carry(description.rest);  // the picture data
   return {};
 }
 
@@ -144,7 +148,7 @@ Status rebuild_object(ByteView body, BodyWriter& out) {
   out.copy_terminated(mime.text);
   TESK_TRY(out.text(file_name.text, true));
   TESK_TRY(out.text(description.text, file_name.text, true));
-  out.copy(description.rest);
+  out.carry(description.rest);  // the object
   return {};
 }
 
@@ -185,7 +189,7 @@ Status rebuild_commercial(ByteView body, BodyWriter& out) {
   TESK_SPLIT(description, seller.rest, out.source());
   TESK_TRY(out.text(seller.text, true));
   TESK_TRY(out.text(description.text, seller.text, true));
-  out.copy(description.rest);  // picture MIME type and seller logo
+  out.carry(description.rest);  // picture MIME type and seller logo
   return {};
 }
 
@@ -211,7 +215,7 @@ Result<ConvertedFrames> reencode(const ReencodedFrame& row, const Id3Frame& fram
   if (frame.body.empty()) return fail("Missing encoding");
   BodyWriter out(frame.body[0], target_encoding);
   TESK_TRY(row.rebuild(id3::view(frame.body), out));
-  return ConvertedFrames{ConvertedFrame{frame.id, out.take()}};
+  return ConvertedFrames{out.take(frame.id)};
 }
 
 // ---- Custom text and credits ----
@@ -343,7 +347,7 @@ Result<ConvertedFrames> classify_frame_for_target(const Id3Frame& frame, std::ui
     return fail("Frame flags require an explicit archive or discard decision");
   }
   if (frame_id_listed(kUnchangedFrames, id) || frame_id_listed(kUnchangedLinks, id)) {
-    return ConvertedFrames{ConvertedFrame{frame.id, frame.body}};
+    return ConvertedFrames{ConvertedFrame{frame.id, {}, frame.body}};
   }
   for (const auto& row : kReencodedFrames) {
     if (row.id == id) return reencode(row, frame, target.encoding);
@@ -431,6 +435,14 @@ Result<ConvertedFrames> classify_frame_for_target(const Id3Frame& frame, std::ui
     }
   }
   return one_text_frame(target_id, target, values);
+}
+
+Bytes ConvertedFrame::whole_body() const {
+  Bytes out;
+  out.reserve(body_size());
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), stored.begin(), stored.end());
+  return out;
 }
 
 }  // namespace tesk::compat

@@ -27,10 +27,15 @@ struct ConversionTarget {
   std::uint8_t encoding = 3;
 };
 
-// One frame a conversion produces; it is always written with flag bytes 0.
+// One frame a conversion produces; it is always written with flag bytes 0. Its body is `body` followed by
+// `stored`, a part of the source frame's body carried unchanged: a view, valid while the source frame is.
 struct ConvertedFrame {
   std::string id;
   Bytes body;
+  ByteView stored{};
+
+  std::size_t body_size() const { return body.size() + stored.size(); }
+  Bytes whole_body() const;
 };
 using ConvertedFrames = std::vector<ConvertedFrame>;
 
@@ -63,7 +68,7 @@ struct FoundTextValue {
   std::string text;
 };
 // The one unflagged frame with this identifier and its whole text, or nothing.
-std::optional<FoundTextValue> find_single_text_value(const std::vector<Id3Frame>& frames, std::string_view id);
+std::optional<FoundTextValue> find_single_text_value(std::span<const Id3Frame> frames, std::string_view id);
 bool has_explicit_resolution(std::span<const std::size_t> positions, const json::Object& resolutions);
 
 struct MergeDecision {
@@ -73,7 +78,7 @@ struct MergeDecision {
   std::string text;
 };
 // Whether TYER/TDAT/TIME of an ID3v2.3 tag become one TDRC frame. Declines, never fails.
-std::optional<MergeDecision> merge_recording_time(const std::vector<Id3Frame>& frames,
+std::optional<MergeDecision> merge_recording_time(std::span<const Id3Frame> frames,
                                                   const json::Object& resolutions);
 ConvertedFrames single_tdrc_frame(Bytes body);
 
@@ -81,8 +86,11 @@ ConvertedFrames single_tdrc_frame(Bytes body);
 
 // How one frame is carried into the target version under a resolution ("first", "split", "literal", "reduce";
 // anything else is the default handling), or the sentence saying why it cannot be. Pure.
+// The frames may carry a part of the source frame's body (`ConvertedFrame::stored`): the source must outlive them.
 Result<ConvertedFrames> classify_frame_for_target(const Id3Frame& frame, std::uint8_t source_version,
                                                   const ConversionTarget& target, std::string_view resolution);
+Result<ConvertedFrames> classify_frame_for_target(const Id3Frame&& frame, std::uint8_t source_version,
+                                                  const ConversionTarget& target, std::string_view resolution) = delete;
 
 // An ID3v2.3 genre text ("(4)(9)Live") into its entries, and entries back into one ID3v2.3 genre text.
 Result<std::vector<std::string>> parse_legacy_genre(std::string_view value);
@@ -118,11 +126,16 @@ struct CompatibilityResult {
 };
 Result<CompatibilityResult> compat_convert(const id3::Id3FrameWalk& walk, const json::Object& plan);
 
-// The name a text frame must be unique under in the converted tag (TXXX by description), or nothing.
+// The name a text frame must be unique under in the converted tag (TXXX by description), or nothing; from the
+// whole frame or from its body.
 std::optional<std::string> text_frame_key(std::string_view id, ByteView frame_bytes);
+std::optional<std::string> text_body_key(std::string_view id, ByteView body);
 
 // Header (syncsafe size, no flags) and body; no padding, extended header or footer.
+inline constexpr std::size_t kTagHeaderSize = 10;
 Result<Bytes> build_converted_tag(std::uint8_t version, ByteView body);
+// The same in place: tag holds kTagHeaderSize bytes of room, then the body; the header is written into the room.
+Status finish_converted_tag(std::uint8_t version, Bytes& tag);
 
 // The text that shows a frame's content to the user in the report.
 std::string review_text(const Id3Frame& frame);

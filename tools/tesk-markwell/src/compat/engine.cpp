@@ -62,16 +62,40 @@ std::optional<std::uint64_t> frame_index_key(std::string_view key) {
   return value;
 }
 
+// A frame to write: its header, then the body, then the part of the source body it carries unchanged.
 struct OutputFrame {
   std::string id;
-  Bytes bytes;  // header and body
+  std::array<std::uint8_t, 10> header{};
+  Bytes body;
+  ByteView stored{};
+
+  std::optional<std::string> key() const {
+    // Only a TXXX key reads the body; a carried part is joined for it alone.
+    if (id != "TXXX" || stored.empty()) return text_body_key(id, id3::view(body));
+    return text_body_key(id, id3::view(ConvertedFrame{id, body, stored}.whole_body()));
+  }
+  void append_to(Bytes& out) const {
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), stored.begin(), stored.end());
+  }
 };
 using OutputFrames = std::vector<OutputFrame>;
 
-OutputFrames build_outputs(const ConvertedFrames& frames, std::uint8_t version) {
+OutputFrames build_outputs(ConvertedFrames frames, std::uint8_t version) {
   OutputFrames out;
   out.reserve(frames.size());
-  for (const auto& f : frames) out.push_back({f.id, id3::build_id3_frame(f.id, id3::view(f.body), kNoFlags, version)});
+  for (auto& f : frames) {
+    const auto header = id3::id3_frame_header(f.id, f.body_size(), kNoFlags, version);
+    out.push_back({std::move(f.id), header, std::move(f.body), f.stored});
+  }
+  return out;
+}
+
+// A whole stored frame (header and body) as an output frame.
+OutputFrame stored_output(std::string id, ByteView frame) {
+  OutputFrame out{std::move(id), {}, Bytes(frame.begin() + 10, frame.end()), {}};
+  std::copy_n(frame.begin(), 10, out.header.begin());
   return out;
 }
 
@@ -79,7 +103,7 @@ using KeySet = std::unordered_set<std::string>;
 
 bool collides(const OutputFrames& frames, const KeySet& emitted) {
   for (const auto& f : frames) {
-    auto key = text_frame_key(f.id, id3::view(f.bytes));
+    auto key = f.key();
     if (key && emitted.contains(*key)) return true;
   }
   return false;
@@ -105,22 +129,23 @@ class Conversion {
   Result<CompatibilityResult> run() {
     if (source_ == 3 && target_.version == 4) merge_ = merge_recording_time(walk_.frames, plan_.resolutions);
     // Most conversions keep the size of the source; the bound keeps a hostile estimate from reserving more.
-    std::size_t estimate = 0;
+    std::size_t estimate = kTagHeaderSize;
     for (const auto& frame : walk_.frames) estimate += frame.stored_size();
-    body_.reserve(std::min<std::size_t>(estimate, id3::kMaxTagSize));
+    // The tag is built in place: room for its header, then the frames.
+    body_.reserve(std::min<std::size_t>(estimate, kTagHeaderSize + id3::kMaxTagSize));
+    body_.resize(kTagHeaderSize);
     for (std::size_t i = 0; i < walk_.frames.size(); ++i) {
       TESK_TRY(visit(i));
     }
     CompatibilityResult result;
     json::Value target;
     if (unresolved_ == 0) {
-      auto tag = build_converted_tag(target_.version, id3::view(body_));
-      if (!tag) return tag.failure();
-      Bytes().swap(body_);  // up to 16 MiB no longer needed while the new tag is walked and reported
-      auto walked = id3::id3_frame_walk(id3::view(*tag));
+      TESK_TRY(finish_converted_tag(target_.version, body_));
+      Bytes tag = std::move(body_);
+      auto walked = id3::id3_frame_walk(id3::TagBytes::borrow(tag));
       if (!walked) return walked.failure();
       target = rich::build_id3_report(*walked);
-      result.tag = std::move(*tag);
+      result.tag = std::move(tag);
     }
     result.report = report(std::move(target));
     return result;
@@ -154,7 +179,7 @@ class Conversion {
     if (resolution == "drop") {
       ++discarded_;
     } else if (resolution == "archive") {
-      output.push_back({"PRIV", archive::build_original_archive_frame(frame, source_, target_.version)});
+      output.push_back(stored_output("PRIV", id3::view(archive::build_original_archive_frame(frame, source_, target_.version))));
       ++archives_;
     } else {
       auto candidate = candidate_output(index, resolution, note);
@@ -183,8 +208,8 @@ class Conversion {
 
     std::vector<std::string> ids;
     for (auto& f : output) {
-      if (auto key = text_frame_key(f.id, id3::view(f.bytes))) emitted_.insert(std::move(*key));
-      body_.insert(body_.end(), f.bytes.begin(), f.bytes.end());
+      if (auto key = f.key()) emitted_.insert(std::move(*key));
+      f.append_to(body_);
       ids.push_back(std::move(f.id));
     }
     if (on_page(index, plan_.page)) {
@@ -197,7 +222,7 @@ class Conversion {
                                          {"reviewLimited", limited},
                                          {"bytes", frame.body.size()}});
     }
-    if (body_.size() > id3::kMaxTagSize) return fail(std::string(kTooLarge));
+    if (body_.size() - kTagHeaderSize > id3::kMaxTagSize) return fail(std::string(kTooLarge));
     return {};
   }
 
@@ -210,7 +235,7 @@ class Conversion {
         if (restored->id == "CHAP" || restored->id == "CTOC") return fail(std::string(kChapterRestoreReason));
         ++restored_;
         note = kRestoredNote;
-        return OutputFrames{{restored->id, restored->raw()}};
+        return OutputFrames{stored_output(restored->id, id3::view(restored->raw()))};
       }
     }
     if (merge_ && index == merge_->carrier) {
@@ -220,7 +245,7 @@ class Conversion {
     }
     auto converted = classify_frame_for_target(frame, source_, target_, resolution);
     if (!converted) return converted.failure();
-    return build_outputs(*converted, target_.version);
+    return build_outputs(std::move(*converted), target_.version);
   }
 
   // "archive" and "drop", then every further resolution that applies to the frame and would convert it given
@@ -238,7 +263,7 @@ class Conversion {
     for (const auto& [choice, applies] : candidates) {
       if (!applies) continue;
       auto trial = classify_frame_for_target(frame, source_, target_, choice);
-      if (trial && !collides(build_outputs(*trial, target_.version), emitted_)) out.emplace_back(choice);
+      if (trial && !collides(build_outputs(std::move(*trial), target_.version), emitted_)) out.emplace_back(choice);
     }
     return out;
   }
@@ -340,10 +365,14 @@ Result<CompatibilityResult> compat_convert(const id3::Id3FrameWalk& walk, const 
 }
 
 std::optional<std::string> text_frame_key(std::string_view id, ByteView frame_bytes) {
+  return text_body_key(id, frame_bytes.size() > 10 ? frame_bytes.substr(10) : ByteView());
+}
+
+std::optional<std::string> text_body_key(std::string_view id, ByteView body) {
   if (id == "TXXX") {
-    if (frame_bytes.size() <= 10) return std::nullopt;
-    const std::uint8_t e = frame_bytes[10];
-    auto parts = checks::split_terminated_text(frame_bytes.substr(11), e);
+    if (body.empty()) return std::nullopt;
+    const std::uint8_t e = body[0];
+    auto parts = checks::split_terminated_text(body.substr(1), e);
     if (!parts) return std::nullopt;
     auto description = id3::decode_text_value(parts->text, e, parts->text);
     if (!description) return std::nullopt;
@@ -354,11 +383,19 @@ std::optional<std::string> text_frame_key(std::string_view id, ByteView frame_by
 }
 
 Result<Bytes> build_converted_tag(std::uint8_t version, ByteView body) {
-  if (body.size() > id3::kMaxTagSize) return fail("Converted ID3 tag exceeds 16 MiB");
-  const auto size = id3::encode_syncsafe(static_cast<std::uint32_t>(body.size()));
-  Bytes tag{'I', 'D', '3', version, 0, 0, size[0], size[1], size[2], size[3]};
+  Bytes tag(kTagHeaderSize);
   tag.insert(tag.end(), body.begin(), body.end());
+  TESK_TRY(finish_converted_tag(version, tag));
   return tag;
+}
+
+Status finish_converted_tag(std::uint8_t version, Bytes& tag) {
+  const std::size_t body_size = tag.size() - kTagHeaderSize;
+  if (body_size > id3::kMaxTagSize) return fail("Converted ID3 tag exceeds 16 MiB");
+  const auto size = id3::encode_syncsafe(static_cast<std::uint32_t>(body_size));
+  const std::array<std::uint8_t, kTagHeaderSize> header{'I', 'D', '3', version, 0, 0, size[0], size[1], size[2], size[3]};
+  std::copy(header.begin(), header.end(), tag.begin());
+  return {};
 }
 
 }  // namespace tesk::compat

@@ -84,7 +84,7 @@ Result<ConvertedFrames> collect_timestamp_frames(const TimestampPairs& pairs, co
   return frames;
 }
 
-std::optional<FoundTextValue> find_single_text_value(const std::vector<Id3Frame>& frames, std::string_view id) {
+std::optional<FoundTextValue> find_single_text_value(std::span<const Id3Frame> frames, std::string_view id) {
   const Id3Frame* found = nullptr;
   std::size_t position = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -108,7 +108,7 @@ bool has_explicit_resolution(std::span<const std::size_t> positions, const json:
   return false;
 }
 
-std::optional<MergeDecision> merge_recording_time(const std::vector<Id3Frame>& frames,
+std::optional<MergeDecision> merge_recording_time(std::span<const Id3Frame> frames,
                                                   const json::Object& resolutions) {
   auto year = find_single_text_value(frames, "TYER");
   auto date = find_single_text_value(frames, "TDAT");

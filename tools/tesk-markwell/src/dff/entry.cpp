@@ -200,7 +200,7 @@ Result<json::Object> dff_container_edit(stream::CallerStream& stream, const json
     return fail("DFF metadata is read only; unchanged copies preserve exact bytes");
   }
 
-  auto old_walk = id3::id3_frame_walk(id3::view(file->id3Payload));
+  auto old_walk = id3::id3_frame_walk(id3::TagBytes::borrow(file->id3Payload));
   if (!old_walk) return old_walk.failure();
   if (!file->id3Chunk) {
     for (const auto& native : kNativeKeys) {
@@ -216,7 +216,7 @@ Result<json::Object> dff_container_edit(stream::CallerStream& stream, const json
   }
   auto tag = rich::apply_rich_edits(*old_walk, edits);
   if (!tag) return tag.failure();
-  auto new_walk = id3::id3_frame_walk(id3::view(*tag));
+  auto new_walk = id3::id3_frame_walk(id3::TagBytes::borrow(*tag));
   if (!new_walk) return new_walk.failure();
   const json::Object new_report = rich::build_id3_report(*new_walk);
 

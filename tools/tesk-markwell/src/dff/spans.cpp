@@ -141,7 +141,7 @@ Result<json::Object> dff_apply_spans(stream::CallerStream& stream, std::vector<S
     }
   }
 
-  auto walk = id3::id3_frame_walk(id3::view(tag));
+  auto walk = id3::id3_frame_walk(id3::TagBytes::borrow(tag));
   if (!walk) return walk.failure();
   const json::Object expected = rich::build_id3_report(*walk);
 

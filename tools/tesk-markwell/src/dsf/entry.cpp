@@ -46,11 +46,11 @@ Result<json::Object> dsf_container_edit(stream::CallerStream& stream, const json
   if (!changes) return report;
   if (report->get("sourceReadOnly") == json::Value(true)) return fail(kReadOnly);
 
-  auto old_walk = id3::id3_frame_walk(id3::view(layout->metadata));
+  auto old_walk = id3::id3_frame_walk(id3::TagBytes::borrow(layout->metadata));
   if (!old_walk) return old_walk.failure();
   auto tag = rich::apply_rich_edits(*old_walk, edits);
   if (!tag) return tag.failure();
-  auto new_walk = id3::id3_frame_walk(id3::view(*tag));
+  auto new_walk = id3::id3_frame_walk(id3::TagBytes::borrow(*tag));
   if (!new_walk) return new_walk.failure();
   if (rich::same_frames(*new_walk, *old_walk)) return report;
 

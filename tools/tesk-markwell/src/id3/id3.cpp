@@ -52,7 +52,7 @@ Result<std::uint32_t> frame_size(ByteView frame_header, int version) {
 
 // The value of a feeding frame, or nullopt when it feeds nothing (a COMM frame with a descriptor).
 Result<std::optional<std::string>> field_value(const Id3Frame& frame) {
-  const ByteView body = view(frame.body);
+  const ByteView body = frame.body.view();
   const std::uint8_t encoding = body[0];  // sizes are at least 1
   if (frame.id == "COMM") {
     auto parts = parse_comment_descriptor(body);
@@ -159,6 +159,56 @@ Bytes build_id3_frame(std::string_view id, ByteView body, std::array<std::uint8_
   return out;
 }
 
+TagBytes::TagBytes(Bytes&& bytes) {
+  auto owned = std::make_shared<const Bytes>(std::move(bytes));
+  bytes_ = ByteView(owned->data(), owned->size());
+  keeper_ = std::move(owned);
+}
+
+TagBytes::TagBytes(std::string&& bytes) {
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  bytes_ = id3::view(*owned);
+  keeper_ = std::move(owned);
+}
+
+TagBytes::TagBytes(std::shared_ptr<const Bytes> bytes) {
+  if (bytes) bytes_ = ByteView(bytes->data(), bytes->size());
+  keeper_ = std::move(bytes);
+}
+
+FrameBody& FrameBody::operator=(FrameBody&& other) noexcept {
+  if (this == &other) return *this;
+  if (other.owned_.empty()) {
+    owned_.clear();
+    view_ = other.view_;
+  } else {
+    const std::size_t offset = static_cast<std::size_t>(other.view_.data() - other.owned_.data());
+    owned_ = std::move(other.owned_);
+    view_ = ByteView(owned_.data() + offset, other.view_.size());
+  }
+  other.owned_.clear();
+  other.view_ = {};
+  return *this;
+}
+
+Id3Frames::Id3Frames(const Id3Frames& other) : keepers_(other.keepers_) {
+  frames_.reserve(other.frames_.size());
+  for (const auto& frame : other.frames_) {
+    // A borrowed body shares the bytes the copied keepers hold; a body of its own is copied.
+    FrameBody body = frame.body.borrows() ? FrameBody::borrow(frame.body.view()) : frame.body.clone();
+    frames_.push_back(Id3Frame{frame.id, std::move(body), frame.header, frame.flags});
+  }
+}
+
+Id3Frames& Id3Frames::operator=(const Id3Frames& other) {
+  if (this != &other) *this = Id3Frames(other);
+  return *this;
+}
+
+void Id3Frames::keep(std::shared_ptr<const void> keeper) {
+  if (keeper) keepers_.push_back(std::move(keeper));
+}
+
 void Id3Frame::append_raw(Bytes& out) const {
   out.insert(out.end(), header.begin(), header.end());
   out.insert(out.end(), body.begin(), body.end());
@@ -175,11 +225,12 @@ void Id3Frame::set_raw(ByteView frame) {
   const std::size_t split = std::min(frame.size(), header.size());
   header = {};
   std::copy_n(frame.begin(), split, header.begin());
-  body.assign(frame.begin() + static_cast<std::ptrdiff_t>(split), frame.end());
+  body = Bytes(frame.begin() + static_cast<std::ptrdiff_t>(split), frame.end());
 }
 
-Result<Id3FrameWalk> id3_frame_walk(ByteView tag) {
+Result<Id3FrameWalk> id3_frame_walk(TagBytes bytes) {
   Id3FrameWalk walk;
+  const ByteView tag = bytes.view();
   auto header = id3_header_parse(tag);
   if (!header) return header.failure();
   if (!header->has_value()) return walk;
@@ -188,6 +239,7 @@ Result<Id3FrameWalk> id3_frame_walk(ByteView tag) {
   walk.extent = extent;
   walk.version = tag[3];
   const ByteView content = tag.substr(0, static_cast<std::size_t>(extent));
+  walk.frames.keep(bytes.keeper());
 
   std::size_t pos = kHeaderSize;
   while (pos < content.size()) {
@@ -210,7 +262,8 @@ Result<Id3FrameWalk> id3_frame_walk(ByteView tag) {
 
     Id3Frame frame;
     frame.id.assign(reinterpret_cast<const char*>(header_bytes.data()), 4);
-    frame.set_raw(content.substr(pos, kFrameHeaderSize + size));
+    std::copy(header_bytes.begin(), header_bytes.end(), frame.header.begin());
+    frame.body = FrameBody::borrow(content.substr(pos + kFrameHeaderSize, size));
     frame.flags = {header_bytes[8], header_bytes[9]};
 
     if (const FieldFeed* feed = field_feed(frame.id)) {

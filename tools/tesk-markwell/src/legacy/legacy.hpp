@@ -24,7 +24,7 @@ struct LegacyTag : id3::Id3FrameWalk {
   std::vector<std::string> sourceFrameIds;                  // parallel to frames
   std::vector<std::vector<std::string>> frameNormalization;  // parallel to frames
   std::vector<std::string> normalizationNotes;               // tag-level, in the order made
-  id3::Bytes sourceBytes;                                    // the first extent bytes of the input
+  id3::ByteView sourceBytes;  // the first extent bytes of the input, kept alive with the frames
   int sourceVersion = 0;
   std::uint8_t sourceFlags = 0;
 };
@@ -36,7 +36,8 @@ struct ExtendedHeader {
   std::vector<std::string> notes;
 };
 
-Result<LegacyTag> legacy_tag_parse(id3::ByteView bytes);
+// The tag keeps its source bytes alive the way a walk does (see id3::TagBytes).
+Result<LegacyTag> legacy_tag_parse(id3::TagBytes bytes);
 Result<id3::Bytes> decode_unsynchronization(id3::ByteView bytes);
 Result<ExtendedHeader> parse_extended_header(id3::ByteView body, int major_version, bool present);
 std::optional<std::string_view> map_v22_frame_id(std::string_view id);

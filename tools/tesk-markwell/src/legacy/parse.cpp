@@ -65,7 +65,7 @@ constexpr FrameFlagRules kV23Flags{0x1F, 0x1F, 0xC0, 0x20, 0, 0};
 constexpr FrameFlagRules kV24Flags{0x8F, 0xB0, 0x0C, 0x40, 0x02, 0x01};
 
 Status convert_v22_picture(id3::Id3Frame& frame) {
-  const Bytes& body = frame.body;
+  const ByteView body = frame.body;
   if (body.size() < 5) return fail("Truncated v2.2 picture header");
   const std::string_view format(reinterpret_cast<const char*>(body.data()) + 1, 3);
   for (const auto& row : kPicFormats) {
@@ -188,7 +188,8 @@ Result<ExtendedHeader> parse_extended_header(ByteView body, int major_version, b
   return header;
 }
 
-Result<LegacyTag> legacy_tag_parse(ByteView input) {
+Result<LegacyTag> legacy_tag_parse(id3::TagBytes source) {
+  const ByteView input = source.view();
   auto header = id3::id3_header_parse_any(input);
   if (!header.ok()) return header.failure();
   if (!header->has_value()) return fail("Legacy review requires a leading ID3 tag");
@@ -196,6 +197,7 @@ Result<LegacyTag> legacy_tag_parse(ByteView input) {
   if (extent > input.size()) return fail("Truncated ID3 container");
 
   LegacyTag tag;
+  tag.frames.keep(source.keeper());
   const int major = input[3];
   const std::uint8_t header_flags = input[5];
   const bool has_footer = major == 4 && (header_flags & kFooter) != 0;
@@ -215,12 +217,12 @@ Result<LegacyTag> legacy_tag_parse(ByteView input) {
 
   // The tag body; with whole-tag unsynchronisation (ID3v2.2/2.3) it is the decoded bytes from here on.
   ByteView body = input.substr(10, size);
-  Bytes decoded_body;
   if (major < 4 && (header_flags & kUnsync) != 0) {
     auto decoded = decode_unsynchronization(body);
     if (!decoded.ok()) return decoded.failure();
-    decoded_body = std::move(decoded).value();
-    body = id3::view(decoded_body);
+    auto decoded_body = std::make_shared<const Bytes>(std::move(decoded).value());
+    body = id3::view(*decoded_body);
+    tag.frames.keep(std::move(decoded_body));
     notes.emplace_back("Whole-tag unsynchronization is decoded before frame parsing");
   }
 
@@ -273,7 +275,7 @@ Result<LegacyTag> legacy_tag_parse(ByteView input) {
       }
     }
     const ByteView stored = body.substr(pos + frame_header_length, frame_size);
-    frame.body.assign(stored.begin(), stored.end());
+    frame.body = id3::FrameBody::borrow(stored);
     const std::size_t index = tag.frames.size();
     std::vector<std::string> frame_notes;
     std::uint8_t& format = frame.flags[1];
@@ -292,7 +294,7 @@ Result<LegacyTag> legacy_tag_parse(ByteView input) {
       if ((format & rules.grouping) != 0) {
         if (frame.body.empty()) return fail("Missing grouping identity");
         const std::uint8_t group = frame.body.front();
-        frame.body.erase(frame.body.begin());
+        frame.body.remove_prefix(1);
         frame_notes.push_back(frame_note(index, "grouping identity " + std::to_string(group) + " is removed"));
         format &= static_cast<std::uint8_t>(~rules.grouping);
       }
@@ -300,7 +302,7 @@ Result<LegacyTag> legacy_tag_parse(ByteView input) {
         if (frame.body.size() < 4) return fail("Missing data length indicator");
         auto declared = id3::decode_syncsafe(id3::view(frame.body).substr(0, 4));
         if (!declared.ok()) return declared.failure();
-        frame.body.erase(frame.body.begin(), frame.body.begin() + 4);
+        frame.body.remove_prefix(4);
         if (*declared != frame.body.size()) return fail("Data length indicator mismatch");
         frame_notes.push_back(frame_note(index, "validated data length indicator is removed"));
         format &= static_cast<std::uint8_t>(~rules.data_length);
@@ -335,7 +337,7 @@ Result<LegacyTag> legacy_tag_parse(ByteView input) {
 
   collect_comment(tag);
   tag.extent = extent;
-  tag.sourceBytes.assign(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(extent));
+  tag.sourceBytes = input.substr(0, static_cast<std::size_t>(extent));
   tag.sourceVersion = major;
   tag.sourceFlags = header_flags;
   return tag;

@@ -57,7 +57,7 @@ Result<std::optional<bool>> take_boolean(json::Object& plan, std::string_view ke
 }  // namespace
 
 Result<json::Object> review_legacy(id3::ByteView bytes) {
-  auto parsed = legacy_tag_parse(bytes);
+  auto parsed = legacy_tag_parse(id3::TagBytes::borrow(bytes));
   if (!parsed.ok()) return parsed.failure();
   const LegacyTag& tag = *parsed;
 
@@ -85,7 +85,7 @@ Result<json::Object> review_legacy(id3::ByteView bytes) {
 }
 
 Result<LegacyApply> legacy_plan_apply(id3::ByteView bytes, const json::Object& plan) {
-  auto parsed = legacy_tag_parse(bytes);
+  auto parsed = legacy_tag_parse(id3::TagBytes::borrow(bytes));
   if (!parsed.ok()) return parsed.failure();
   const LegacyTag& tag = *parsed;
 
@@ -141,7 +141,7 @@ Result<LegacyApply> legacy_plan_apply(id3::ByteView bytes, const json::Object& p
   const json::Value& target_version = report.get("targetVersion");
   if (!target_version.is_uint() || out.bytes.size() < 10) throw std::logic_error("ready conversion without a tag");
   const id3::Bytes priv =
-      archive::build_source_archive_frame(id3::view(tag.sourceBytes), static_cast<int>(target_version.as_uint()));
+      archive::build_source_archive_frame(tag.sourceBytes, static_cast<int>(target_version.as_uint()));
   const std::uint64_t new_size = out.bytes.size() - 10 + priv.size();
   if (new_size > id3::kMaxTagSize) {
     return fail(
@@ -152,14 +152,14 @@ Result<LegacyApply> legacy_plan_apply(id3::ByteView bytes, const json::Object& p
   const auto size_field = id3::encode_syncsafe(static_cast<std::uint32_t>(new_size));
   std::copy(size_field.begin(), size_field.end(), out.bytes.begin() + 6);
   report.set("sourceArchived", true);
-  auto walk = id3::id3_frame_walk(id3::view(out.bytes));
+  auto walk = id3::id3_frame_walk(id3::TagBytes::borrow(out.bytes));
   if (!walk.ok()) return walk.failure();
   report.set("target", rich::build_id3_report(*walk));
   return out;
 }
 
 Result<ContainedTagReport> contained_tag_report(id3::ByteView tag) {
-  if (auto walk = id3::id3_frame_walk(tag)) return ContainedTagReport{rich::build_id3_report(*walk), false};
+  if (auto walk = id3::id3_frame_walk(id3::TagBytes::borrow(tag))) return ContainedTagReport{rich::build_id3_report(*walk), false};
   auto reviewed = review_legacy(tag);
   if (!reviewed) return reviewed.failure();
   return ContainedTagReport{std::move(*reviewed), true};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,7 @@ bool is_lyric_frame(const id3::Id3Frame& frame);
 LyricRecord read_lyric_frame(const id3::Id3Frame& frame, std::uint64_t source_index, int version);
 
 // The lyrics section of a tag report: {records, writable, limited, recordCount}. Never fails.
-json::Object lyrics_records_review(const std::vector<id3::Id3Frame>& frames, int version);
+json::Object lyrics_records_review(std::span<const id3::Id3Frame> frames, int version);
 json::Object lyrics_records_review(const id3::Id3FrameWalk& walk);
 
 // (kind, language, description); absent when any of the three is missing or not a string.

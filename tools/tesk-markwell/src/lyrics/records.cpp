@@ -134,7 +134,7 @@ LyricRecord read_lyric_frame(const id3::Id3Frame& frame, std::uint64_t source_in
   return record;
 }
 
-json::Object lyrics_records_review(const std::vector<id3::Id3Frame>& frames, int version) {
+json::Object lyrics_records_review(std::span<const id3::Id3Frame> frames, int version) {
   std::uint64_t record_count = 0;
   for (const id3::Id3Frame& frame : frames) record_count += is_lyric_frame(frame) ? 1 : 0;
 

@@ -238,7 +238,8 @@ Result<Review> review_file(const std::string& command, const std::string& file_p
     return Review{std::move(applied->report), Readiness::UnlessFalse};
   }
 
-  auto walk = id3::id3_frame_walk(tag->view());
+  // The tag's bytes live until the review is made: the walk borrows them.
+  auto walk = id3::id3_frame_walk(id3::TagBytes::borrow(tag->view()));
   if (!walk.ok()) return walk.failure();
   if (command == "inspect") return Review{std::move(walk->fields), Readiness::Always};
 

@@ -32,7 +32,8 @@ void write_u32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t valu
 // Walks the tag, checks every CHAP/CTOC frame in tag order and passes each used CHAP offset, start offset first,
 // through rule, writing the result in place.
 Status relocate_offsets(std::span<std::uint8_t> tag, const OffsetRule& rule) {
-  auto walk = id3::id3_frame_walk(id3::ByteView(tag.data(), tag.size()));
+  // The walk borrows the bytes written below; each frame is read before its own offsets are written.
+  auto walk = id3::id3_frame_walk(id3::TagBytes::borrow(id3::ByteView(tag.data(), tag.size())));
   TESK_TRY(walk);
   std::size_t frame_start = kHeaderSize;
   for (const id3::Id3Frame& frame : walk->frames) {

@@ -12,7 +12,7 @@ constexpr EntryMessages kCompatibilityEntry{"Invalid compatibility span", "Compa
 
 Result<EntryAnswer> review_compatibility(id3::ByteView tag, std::string_view request) {
   // The tag is walked before the request is decoded, so a bad tag is reported even beside a bad request.
-  auto walk = id3::id3_frame_walk(tag);
+  auto walk = id3::id3_frame_walk(id3::TagBytes::borrow(tag));
   if (!walk.ok()) return walk.failure();
   auto decoded = structured_decode_object(request, kPlanCap);
   if (!decoded.ok()) return decoded.failure();

@@ -8,7 +8,7 @@ Result<id3::Id3FrameWalk> walk_drafted_tag(const id3::Id3FrameWalk& walk, const 
   auto rewritten = rich::apply_rich_edits(walk, draft);
   if (!rewritten.ok()) return rewritten.failure();
   TESK_TRY(relocate::relocate_leading_tag_chapter_offsets(walk, *rewritten));
-  return id3::id3_frame_walk(id3::view(*rewritten));
+  return id3::id3_frame_walk(std::move(*rewritten));
 }
 
 }  // namespace tesk::reviews

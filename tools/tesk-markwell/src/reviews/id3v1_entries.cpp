@@ -96,7 +96,7 @@ Result<EntryAnswer> apply_secondary_tag_plan(id3::ByteView lead, std::span<const
   plan.erase("__id3v1");
   if (plan.contains("__id3")) return fail("Save or clear ID3v2 conversion before secondary-tag review");
 
-  auto walk = id3::id3_frame_walk(lead);
+  auto walk = id3::id3_frame_walk(id3::TagBytes::borrow(lead));
   if (!walk.ok()) return walk.failure();
   auto edited = walk_drafted_tag(*walk, plan);
   if (!edited.ok()) return edited.failure();

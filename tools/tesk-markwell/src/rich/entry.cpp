@@ -14,7 +14,7 @@ inline constexpr std::uint64_t kMaxTagBuffer = 16777226;  // 16 MiB after the he
 
 Result<EntryAnswer> rich_metadata_answer(const Span& tag, const Span& edits) {
   // The tag is parsed before the edits are looked at, so a bad tag is named even when the edits are bad too.
-  auto walk = id3::id3_frame_walk(id3::view(tag.text()));
+  auto walk = id3::id3_frame_walk(id3::TagBytes::borrow(id3::view(tag.text())));
   if (!walk.ok()) return walk.failure();
   EntryAnswer answer;
   if (!edits.present()) {

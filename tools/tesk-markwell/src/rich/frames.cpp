@@ -37,7 +37,7 @@ int field_of_frame(const id3::Id3Frame& frame, const Result<checks::UserText>* u
   return kNoField;
 }
 
-UserTexts parse_user_texts(const std::vector<id3::Id3Frame>& frames) {
+UserTexts parse_user_texts(std::span<const id3::Id3Frame> frames) {
   UserTexts parsed(frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].id == "TXXX") parsed[i].emplace(checks::parse_user_text_frame(frames[i]));

@@ -27,7 +27,7 @@ int field_of_frame(const id3::Id3Frame& frame, const Result<checks::UserText>* u
 
 // The tag's TXXX frames parsed once; other positions hold nothing.
 using UserTexts = std::vector<std::optional<Result<checks::UserText>>>;
-UserTexts parse_user_texts(const std::vector<id3::Id3Frame>& frames);
+UserTexts parse_user_texts(std::span<const id3::Id3Frame> frames);
 inline const Result<checks::UserText>* user_text_at(const UserTexts& texts, std::size_t position) {
   return texts[position] ? &*texts[position] : nullptr;
 }

@@ -149,8 +149,8 @@ struct GenericTag {
   TagType type = TagType::Id3v2;
   std::vector<TagItem> items;
   std::vector<TagPicture> pictures;
-  // ID3v2 only: the frames as read and the version they were read in.
-  std::vector<id3::Id3Frame> frames;
+  // ID3v2 only: the frames as read (with the bytes they borrow) and the version they were read in.
+  id3::Id3Frames frames;
   int version = 3;
 
   std::optional<std::string_view> first_text(std::string_view key) const;

@@ -81,7 +81,7 @@ Result<std::vector<std::string>> frame_texts(const id3::Id3Frame& frame) {
   return values;
 }
 
-std::optional<std::string> single_text(const std::vector<id3::Id3Frame>& frames, std::string_view id,
+std::optional<std::string> single_text(std::span<const id3::Id3Frame> frames, std::string_view id,
                                        std::size_t& position) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     if (frames[i].id != id) continue;
@@ -192,11 +192,12 @@ void add_frame(GenericTag& tag, std::size_t ordinal, std::vector<bool>& consumed
     tag.items.push_back(std::move(item));
     return;
   }
-  tag.items.push_back(binary_item(key_or_native(id, TagType::Id3v2), frame.body, ordinal));
+  tag.items.push_back(
+      binary_item(key_or_native(id, TagType::Id3v2), Bytes(frame.body.begin(), frame.body.end()), ordinal));
 }
 
-Result<GenericTag> read_id3v2(ByteView bytes) {
-  auto walk = id3::id3_frame_walk(bytes);
+Result<GenericTag> read_id3v2(Bytes&& bytes) {
+  auto walk = id3::id3_frame_walk(std::move(bytes));
   if (!walk) return walk.failure();
   GenericTag tag;
   tag.type = TagType::Id3v2;
@@ -284,7 +285,7 @@ Status read_chunked(stream::CallerStream& stream, FileTags& file) {
       if (file.id3.present) continue;
       auto body = read_block(stream, chunk.offset + 8, chunk.size);
       if (!body) return body.failure();
-      auto tag = read_id3v2(id3::view(*body));
+      auto tag = read_id3v2(std::move(*body));
       if (!tag) return tag.failure();
       file.id3 = Id3Place{true, chunk.offset, chunk.size};
       id3 = std::move(tag).value();
@@ -321,7 +322,7 @@ Status read_framed(stream::CallerStream& stream, FileTags& file) {
   if (*extent && **extent <= file.stream_size) {
     auto bytes = read_block(stream, 0, **extent);
     if (!bytes) return bytes.failure();
-    auto tag = read_id3v2(id3::view(*bytes));
+    auto tag = read_id3v2(std::move(*bytes));
     if (!tag) return tag.failure();
     file.id3 = Id3Place{true, 0, **extent};
     file.tags.push_back(std::move(tag).value());

@@ -61,7 +61,7 @@ inline Bytes ctoc_body(std::string_view id, std::uint8_t flags, const std::vecto
 }
 
 inline id3::Id3FrameWalk walk_of(const Bytes& tag) {
-  auto walk = id3::id3_frame_walk(id3::ByteView(tag.data(), tag.size()));
+  auto walk = id3::id3_frame_walk(id3::Bytes(tag));
   EXPECT_TRUE(walk.ok()) << (walk.ok() ? "" : walk.error());
   return walk.ok() ? std::move(walk).value() : id3::Id3FrameWalk{};
 }

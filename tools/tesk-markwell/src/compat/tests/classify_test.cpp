@@ -17,7 +17,8 @@ std::string render(const Result<ConvertedFrames>& r) {
   for (const auto& f : *r) {
     if (!out.empty()) out += " ";
     out += f.id + "=";
-    for (std::size_t i = 1; i < f.body.size(); ++i) out.push_back(f.body[i] == 0 ? '|' : char(f.body[i]));
+    const Bytes body = f.whole_body();
+    for (std::size_t i = 1; i < body.size(); ++i) out.push_back(body[i] == 0 ? '|' : char(body[i]));
   }
   return out;
 }
@@ -57,11 +58,12 @@ TEST(Classify, UnchangedFramesKeepTheirBytesWhateverTheEncoding) {
   for (std::uint8_t version : {3, 4}) {
     for (std::uint8_t encoding : {0, 1, 2, 3, 9}) {
       for (const auto& [id, body] : {std::pair{"PRIV", priv}, {"POPM", popm}, {"WOAR", woar}}) {
-        auto got = classify_frame_for_target(frame(id, body), version == 3 ? 4 : 3, {version, encoding}, "auto");
+        const auto source = frame(id, body);
+        auto got = classify_frame_for_target(source, version == 3 ? 4 : 3, {version, encoding}, "auto");
         ASSERT_TRUE(got.ok()) << id << got.error();
         ASSERT_EQ(got->size(), 1u);
         EXPECT_EQ((*got)[0].id, id);
-        EXPECT_EQ((*got)[0].body, body);
+        EXPECT_EQ((*got)[0].whole_body(), body);
       }
     }
   }
@@ -209,12 +211,14 @@ TEST(Classify, TargetEncodingIsAppliedToEveryWrittenText) {
       {"title to UTF-16BE", text("TIT2", {"x"}), 4, {4, 2}, "auto", "!Invalid encoding"},
       {"priv to UTF-16BE", frame("PRIV", Bytes{'o', 0, 'x'}), 4, {4, 2}, "auto", "PRIV=|x"},
   });
-  auto empty = classify_frame_for_target(frame("TIT2", Bytes{3}), 4, {3, 1}, "auto");
+  const auto empty_title = frame("TIT2", Bytes{3});
+  auto empty = classify_frame_for_target(empty_title, 4, {3, 1}, "auto");
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ((*empty)[0].body, test::hex("01 FF FE"));
-  auto two = classify_frame_for_target(text("TIT2", {"A", "B"}, 0), 4, {4, 1}, "auto");
+  EXPECT_EQ((*empty)[0].whole_body(), test::hex("01 FF FE"));
+  const auto two_titles = text("TIT2", {"A", "B"}, 0);
+  auto two = classify_frame_for_target(two_titles, 4, {4, 1}, "auto");
   ASSERT_TRUE(two.ok());
-  EXPECT_EQ((*two)[0].body, test::hex("01 FF FE 41 00 00 00 42 00"));
+  EXPECT_EQ((*two)[0].whole_body(), test::hex("01 FF FE 41 00 00 00 42 00"));
 }
 
 TEST(LegacyGenre, ParsesReferencesAndRefinement) {

@@ -11,7 +11,7 @@ namespace {
 using namespace fixture;
 
 id3::Id3FrameWalk walk_of(int version, const Bytes& frames) {
-  auto walk = id3::id3_frame_walk(id3::view(tag_bytes(version, frames)));
+  auto walk = id3::id3_frame_walk(tag_bytes(version, frames));
   EXPECT_TRUE(walk.ok()) << walk.error();
   return walk.ok() ? std::move(*walk) : id3::Id3FrameWalk{};
 }
@@ -170,7 +170,7 @@ TEST(CompatConvert, ArchiveRoundTripRestoresTheOriginalFrame) {
             R"("note":"Original bytes retained privately; other players cannot use this archived field",)"
             R"("text":"2004-05-06","reviewLimited":false,"bytes":11})");
 
-  auto back_walk = id3::id3_frame_walk(id3::view(*archived.tag));
+  auto back_walk = id3::id3_frame_walk(id3::Bytes(*archived.tag));
   ASSERT_TRUE(back_walk.ok());
   auto back = convert_ok(*back_walk, R"({"version":4})");
   ASSERT_TRUE(back.tag.has_value());

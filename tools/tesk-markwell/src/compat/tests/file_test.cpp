@@ -17,7 +17,7 @@ struct MadeFile {
 std::optional<MadeFile> make_and_walk(const std::filesystem::path& path, const std::string& ffmpeg_args) {
   if (!test::make_mp3(path, ffmpeg_args)) return std::nullopt;
   MadeFile made{test::read_file(path), {}};
-  auto walk = id3::id3_frame_walk(id3::view(made.bytes));
+  auto walk = id3::id3_frame_walk(id3::Bytes(made.bytes));
   if (!walk.ok()) return std::nullopt;
   made.walk = std::move(walk).value();
   return made;

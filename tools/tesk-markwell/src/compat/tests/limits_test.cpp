@@ -32,7 +32,7 @@ TEST(CompatPaging, SixHundredFramesSpanTwoPages) {
   for (int i = 0; i < 600; ++i) {
     frames = cat({frames, frame_bytes("TXXX", cat({{0}, u8("d" + std::to_string(i)), {0}, u8("v")}), 4)});
   }
-  auto walk = id3::id3_frame_walk(id3::view(tag_bytes(4, frames)));
+  auto walk = id3::id3_frame_walk(tag_bytes(4, frames));
   ASSERT_TRUE(walk.ok());
   const std::vector<std::pair<int, std::vector<std::uint64_t>>> pages{
       {0, range(0, 512)}, {1, range(512, 600)}, {2, {}}, {128, {}}};
@@ -55,7 +55,7 @@ TEST(CompatPaging, IssuesArePagedByTheirOwnOrder) {
   // 600 titles: every one after the first duplicates it, so the issues are frames 1 to 599.
   Bytes frames;
   for (int i = 0; i < 600; ++i) frames = cat({frames, frame_bytes("TIT2", text_body(0, {"t"}), 4)});
-  auto walk = id3::id3_frame_walk(id3::view(tag_bytes(4, frames)));
+  auto walk = id3::id3_frame_walk(tag_bytes(4, frames));
   ASSERT_TRUE(walk.ok());
   auto first = convert(*walk, R"({"version":4})");
   ASSERT_TRUE(first.ok());
@@ -99,7 +99,7 @@ TEST(CompatLimits, OneByteMoreFailsIssuesOrNot) {
 TEST(CompatLimits, ResultThatDoesNotWalkFailsWithTheWalksMessage) {
   id3::Id3FrameWalk walk;
   walk.version = 4;
-  walk.frames.assign(65537, frame("PCNT", Bytes{1}));
+  for (int i = 0; i < 65537; ++i) walk.frames.push_back(frame("PCNT", Bytes{1}));
   auto too_many = convert(walk, R"({"version":3})");
   ASSERT_FALSE(too_many.ok());
   EXPECT_EQ(too_many.error(), "Too many ID3 frames");

@@ -40,12 +40,13 @@ const std::vector<Golden> kGolden{
 };
 
 Bytes convert(const std::string& id, const Bytes& body, std::uint8_t encoding) {
-  auto got = classify_frame_for_target(fixture::frame(id, body), 4, {4, encoding}, "auto");
+  const auto source = fixture::frame(id, body);
+  auto got = classify_frame_for_target(source, 4, {4, encoding}, "auto");
   EXPECT_TRUE(got.ok()) << id << ": " << got.error();
   if (!got.ok()) return {};
   EXPECT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].id, id);
-  return (*got)[0].body;
+  return (*got)[0].whole_body();
 }
 
 TEST(Reencode, Utf16ToUtf8AndBackGivesTheGoldenBytes) {
@@ -81,13 +82,14 @@ TEST(Reencode, RefusesTruncatedLyricsTimestampAndMissingReceiptType) {
   const std::vector<std::string> messages{"Truncated lyrics timestamp", "Truncated lyrics timestamp",
                                           "Missing receipt type"};
   for (std::size_t i = 0; i < bad.size(); ++i) {
-    auto got = classify_frame_for_target(fixture::frame(bad[i].first, hex(bad[i].second)), 4, {4, 1}, "auto");
+    const auto source = fixture::frame(bad[i].first, hex(bad[i].second));
+    auto got = classify_frame_for_target(source, 4, {4, 1}, "auto");
     ASSERT_FALSE(got.ok()) << i;
     EXPECT_EQ(got.error(), messages[i]);
   }
   // A syllable without its own terminator.
-  auto open = classify_frame_for_target(fixture::frame("SYLT", hex("03 65 6E 67 02 01 00 6C 61")), 4, {4, 1},
-                                        "auto");
+  const auto open_cue = fixture::frame("SYLT", hex("03 65 6E 67 02 01 00 6C 61"));
+  auto open = classify_frame_for_target(open_cue, 4, {4, 1}, "auto");
   EXPECT_EQ(open.error(), "Missing text terminator");
 }
 

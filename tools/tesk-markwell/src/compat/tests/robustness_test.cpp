@@ -53,7 +53,7 @@ TEST(CompatRobustness, RandomBodiesNeitherCrashNorBreakTheReport) {
       EXPECT_EQ(ready, report.get("unresolved") == json::Value(0));
       EXPECT_EQ(ready, result->tag.has_value());
       if (ready) {
-        EXPECT_TRUE(id3::id3_frame_walk(id3::view(*result->tag)).ok());
+        EXPECT_TRUE(id3::id3_frame_walk(id3::Bytes(*result->tag)).ok());
       }
     }
   }

@@ -159,7 +159,7 @@ TEST(DffEdit, AlbumOnANativeOnlyFileAppendsAnId3ChunkCarryingTheNativeTexts) {
   EXPECT_EQ(field(*out.report, "album"), "An Album");
   EXPECT_THAT(out.report->get("warnings").as_array(), IsEmpty());
   const DffFile after = parsed(out.bytes);
-  auto walk = id3::id3_frame_walk(id3::view(after.id3Payload));
+  auto walk = id3::id3_frame_walk(id3::Bytes(after.id3Payload));
   ASSERT_TRUE(walk.ok()) << walk.error();
   std::vector<std::string> frame_ids;
   for (const auto& frame : walk->frames) frame_ids.push_back(frame.id);

@@ -95,7 +95,7 @@ TEST(DsfEdit, TitleEditReplacesTheTagAndKeepsTheSoundAndTheBytesAfterIt) {
   EXPECT_EQ(total_size(out), out.size());
   EXPECT_EQ(pointer(out), data_end);
   EXPECT_EQ(slice(out, 28, data_end), slice(file, 28, data_end));  // fmt and the whole data chunk
-  const auto walk = id3::id3_frame_walk(id3::view(slice(out, data_end, out.size())));
+  const auto walk = id3::id3_frame_walk(slice(out, data_end, out.size()));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(out.size(), data_end + walk->extent + 5);
   EXPECT_EQ(slice(out, out.size() - 5, out.size()), Bytes(5, 0));

@@ -79,7 +79,7 @@ TEST(DsfFfmpeg, ProbeReportsAnFfmpegTagWithTheTagReportsKeyOrder) {
 
     // The tag's own report with the container keys set, then its last key moved into audioOffset's place.
     std::vector<std::string> expected =
-        keys_of(rich::build_id3_report(id3::id3_frame_walk(id3::view(tag)).value()));
+        keys_of(rich::build_id3_report(id3::id3_frame_walk(id3::Bytes(tag)).value()));
     for (const char* key : {"format", "tagType", "sourceReadOnly", "requiresConversion", "artworkWritable"}) {
       if (std::find(expected.begin(), expected.end(), key) == expected.end()) expected.push_back(key);
     }

@@ -49,7 +49,7 @@ json::Object inspect(const DsfShape& shape) {
 // Steps on the tag's own report: keys set in place or appended, then the last key moved into audioOffset's place.
 TEST(DsfReport, KeyOrderIsTheTagReportsWithAudioOffsetSwappedForTheLastKey) {
   const Bytes tag = rich_tag();
-  const json::Object tag_report = rich::build_id3_report(id3::id3_frame_walk(id3::view(tag)).value());
+  const json::Object tag_report = rich::build_id3_report(id3::id3_frame_walk(id3::Bytes(tag)).value());
   std::vector<std::string> expected = keys_of(tag_report);
   for (const char* key : {"format", "tagType", "sourceReadOnly", "requiresConversion", "artworkWritable"}) {
     ASSERT_FALSE(tag_report.contains(key)) << key;

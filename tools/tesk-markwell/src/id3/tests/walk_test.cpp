@@ -1,7 +1,10 @@
 // The frame walk over tags written by ffmpeg and over hand-built tags.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "id3/id3.hpp"
 #include "id3_fixture.hpp"
@@ -44,7 +47,7 @@ TEST_P(FfmpegWalk, ReadsTheBasicFieldsFfmpegWrote) {
   const auto file = test::read_file(path);
   ASSERT_GE(file.size(), 10u);
 
-  const auto walk = id3_frame_walk(view(file));
+  const auto walk = id3_frame_walk(id3::Bytes(file));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(walk->version, version);
   EXPECT_EQ(static_cast<std::int64_t>(walk->extent), id3_leading_extent(file.data(), 10));
@@ -70,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, FfmpegWalk, ::testing::Values(3, 4));
 
 TEST(FrameWalk, BufferWithoutTagIsAnEmptyWalk) {
   const auto bytes = hex("FF FB 50 C0 00 00");
-  const auto walk = id3_frame_walk(view(bytes));
+  const auto walk = id3_frame_walk(id3::Bytes(bytes));
   ASSERT_TRUE(walk.ok());
   EXPECT_TRUE(walk->frames.empty());
   EXPECT_TRUE(walk->fields.empty());
@@ -90,7 +93,7 @@ TEST(FrameWalk, FirstFeedingFrameWinsAndKeepsItsPlace) {
                                v23_frame("APIC", hex("00 01 02"), 0x40, 0x01),
                            }),
                            16);
-  const auto walk = id3_frame_walk(view(tag));
+  const auto walk = id3_frame_walk(id3::Bytes(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(walk->frames.size(), 7u);
   EXPECT_EQ(walk->extent, tag.size());
@@ -105,13 +108,13 @@ TEST(FrameWalk, FirstFeedingFrameWinsAndKeepsItsPlace) {
 TEST(FrameWalk, KeepsValueSeparatorsInsideABasicField) {
   // Two values "A" and "B" in UTF-16, then trailing zero characters and white space.
   const auto tag = id3_tag(4, v24_frame("TPE1", hex("01 FF FE 41 00 00 00 42 00 20 00 00 00")));
-  const auto walk = id3_frame_walk(view(tag));
+  const auto walk = id3_frame_walk(id3::Bytes(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(field(*walk, "artist"), std::string("A\0B", 3));
 }
 
 TEST(FrameWalk, EmptyTagHasNoFrames) {
-  const auto walk = id3_frame_walk(view(id3_tag(3, {})));
+  const auto walk = id3_frame_walk(id3_tag(3, {}));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_TRUE(walk->frames.empty());
   EXPECT_EQ(walk->extent, 10u);
@@ -120,7 +123,7 @@ TEST(FrameWalk, EmptyTagHasNoFrames) {
 
 TEST(FrameWalk, FrameReachingExactlyToTheExtentIsAccepted) {
   const auto tag = id3_tag(4, v24_frame("TIT2", latin1_text("x")));
-  const auto walk = id3_frame_walk(view(tag));
+  const auto walk = id3_frame_walk(id3::Bytes(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(walk->frames.size(), 1u);
 }
@@ -128,7 +131,7 @@ TEST(FrameWalk, FrameReachingExactlyToTheExtentIsAccepted) {
 TEST(FrameWalk, NeverReadsBeyondTheExtent) {
   auto tag = id3_tag(3, v23_frame("TIT2", latin1_text("x")), 4);
   tag.insert(tag.end(), {0xFF, 0xFB, 0x50});
-  const auto walk = id3_frame_walk(view(tag));
+  const auto walk = id3_frame_walk(id3::Bytes(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(walk->extent, tag.size() - 3);
 }
@@ -180,7 +183,7 @@ TEST(FrameWalk, RefusesBrokenTagsWithTheirSentence) {
       {"unknown encoding", id3_tag(4, v24_frame("TALB", hex("04 41"))), "Unsupported ID3 text encoding"},
   };
   for (const auto& c : cases) {
-    const auto walk = id3_frame_walk(view(c.tag));
+    const auto walk = id3_frame_walk(id3::Bytes(c.tag));
     ASSERT_FALSE(walk.ok()) << c.name;
     EXPECT_EQ(walk.error(), c.message) << c.name;
   }
@@ -188,7 +191,7 @@ TEST(FrameWalk, RefusesBrokenTagsWithTheirSentence) {
 
 TEST(FrameWalk, UndecodableTextInOtherFramesIsNotTheWalksBusiness) {
   const auto tag = id3_tag(4, concat({v24_frame("TXXX", hex("01 41")), v24_frame("TPE2", hex("03 FF"))}));
-  const auto walk = id3_frame_walk(view(tag));
+  const auto walk = id3_frame_walk(id3::Bytes(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(walk->frames.size(), 2u);
 }
@@ -203,14 +206,65 @@ Bytes one_byte_frames(std::size_t count) {
 
 TEST(FrameWalk, AcceptsAtMost65536Frames) {
   const auto most = one_byte_frames(65536);
-  const auto walk = id3_frame_walk(view(most));
+  const auto walk = id3_frame_walk(id3::Bytes(most));
   ASSERT_TRUE(walk.ok()) << walk.error();
   EXPECT_EQ(walk->frames.size(), 65536u);
 
   const auto too_many = one_byte_frames(65537);
-  const auto refused = id3_frame_walk(view(too_many));
+  const auto refused = id3_frame_walk(id3::Bytes(too_many));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Too many ID3 frames");
+}
+
+// A walk cannot be handed bytes it would outlive: a plain view, a buffer it would have to copy silently, or a
+// borrowed temporary.
+static_assert(!std::is_constructible_v<TagBytes, ByteView>);
+static_assert(!std::is_constructible_v<TagBytes, const Bytes&>);
+static_assert(!std::is_constructible_v<TagBytes, Bytes&>);
+static_assert(std::is_constructible_v<TagBytes, Bytes&&>);
+template <class T>
+concept Borrowable = requires(T&& bytes) { TagBytes::borrow(std::forward<T>(bytes)); };
+static_assert(Borrowable<const Bytes&> && !Borrowable<Bytes> && !Borrowable<std::string>);
+
+TEST(FrameWalk, FramesViewTheWalkedBytesAndKeepThemAlive) {
+  Bytes tag = id3_tag(4, concat({v24_frame("TIT2", latin1_text("Title")), v24_frame("PRIV", hex("6F 00 01 02 03"))}));
+  const std::uint8_t* const start = tag.data();
+  const std::size_t size = tag.size();
+  Id3Frames frames;
+  {
+    auto walk = id3_frame_walk(std::move(tag));
+    ASSERT_TRUE(walk.ok()) << walk.error();
+    ASSERT_EQ(walk->frames.size(), 2u);
+    // No body was copied: each one is a view into the buffer that was moved in.
+    for (const auto& frame : walk->frames) {
+      EXPECT_TRUE(frame.body.borrows());
+      EXPECT_GE(frame.body.data(), start);
+      EXPECT_LE(frame.body.data() + frame.body.size(), start + size);
+    }
+    frames = walk->frames;  // the copied list shares the bytes with the walk, which then ends
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].body.data(), start + size - 5);
+  EXPECT_TRUE(frames[1].body == hex("6F 00 01 02 03"));
+  // A frame taken out of its list owns its bytes.
+  const Id3Frame copy = frames[0];
+  EXPECT_FALSE(copy.body.borrows());
+  EXPECT_NE(copy.body.data(), frames[0].body.data());
+  EXPECT_EQ(copy.raw(), v24_frame("TIT2", latin1_text("Title")));
+}
+
+TEST(FrameWalk, SharedAndStringBuffersWalkLikeOwnedOnes) {
+  const Bytes tag = id3_tag(3, v23_frame("TALB", latin1_text("Album")));
+  auto shared = std::make_shared<const Bytes>(tag);
+  auto from_shared = id3_frame_walk(shared);
+  shared.reset();
+  auto from_string = id3_frame_walk(std::string(tag.begin(), tag.end()));
+  auto from_borrow = id3_frame_walk(TagBytes::borrow(tag));
+  for (const Result<Id3FrameWalk>* walk : {&from_shared, &from_string, &from_borrow}) {
+    ASSERT_TRUE(walk->ok()) << walk->error();
+    EXPECT_EQ(field(**walk, "album"), "Album");
+    EXPECT_EQ((*walk)->frames[0].raw(), v23_frame("TALB", latin1_text("Album")));
+  }
 }
 
 }  // namespace

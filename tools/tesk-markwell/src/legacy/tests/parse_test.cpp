@@ -21,7 +21,7 @@ using ::testing::IsEmpty;
 
 using Notes = std::vector<std::string>;
 
-Result<LegacyTag> parse(const Bytes& bytes) { return legacy_tag_parse(id3::ByteView(bytes.data(), bytes.size())); }
+Result<LegacyTag> parse(const Bytes& bytes) { return legacy_tag_parse(id3::Bytes(bytes)); }
 
 std::vector<std::string> ids(const LegacyTag& tag) {
   std::vector<std::string> out;
@@ -51,7 +51,7 @@ TEST(LegacyParse, V22TagBecomesV23FramesWithPictureLayoutConverted) {
   EXPECT_EQ(t.frames[0].raw(), v23_frame("TIT2", latin1_text("Song")));
 
   const Bytes apic = concat({Bytes{0}, bytes_of("image/png"), Bytes{0}, Bytes{3}, bytes_of("cover"), Bytes{0}, kPng});
-  EXPECT_EQ(to_hex(t.frames[1].body), to_hex(apic));
+  EXPECT_EQ(to_hex(Bytes(t.frames[1].body.begin(), t.frames[1].body.end())), to_hex(apic));
   EXPECT_EQ(t.frames[1].flags[0], 0);
 
   EXPECT_EQ(t.frames[2].body, hex("01 02"));
@@ -59,7 +59,7 @@ TEST(LegacyParse, V22TagBecomesV23FramesWithPictureLayoutConverted) {
   EXPECT_EQ(t.frames[3].flags[0], 0x80);
   EXPECT_EQ(t.frames[3].flags[1], 0x00);
   EXPECT_EQ(t.frames[3].raw(), v23_frame("APIC", pic_body("BMP"), 0x80, 0));
-  EXPECT_EQ(t.sourceBytes, input);
+  EXPECT_TRUE(t.sourceBytes == id3::view(input));
   EXPECT_EQ(t.extent, input.size());
 }
 

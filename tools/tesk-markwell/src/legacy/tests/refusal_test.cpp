@@ -18,7 +18,7 @@ using test::hex;
 using ::testing::ElementsAre;
 
 std::string parse_error(const Bytes& bytes) {
-  auto parsed = legacy_tag_parse(id3::ByteView(bytes.data(), bytes.size()));
+  auto parsed = legacy_tag_parse(id3::Bytes(bytes));
   return parsed.ok() ? std::string("(parsed)") : parsed.error();
 }
 
@@ -173,7 +173,7 @@ TEST(LegacyParse, TheFirstDefectInCheckOrderNamesTheTag) {
 TEST(LegacyParse, CompressedFramesSkipTheChecksTheyKeepUndone) {
   // Compression keeps the grouping byte and the data length indicator, so neither is checked.
   const Bytes v24 = tag(4, 0, v24_frame("TIT2", concat({syncsafe(999), hex("78")}), 0, 0x49));
-  auto parsed = legacy_tag_parse(id3::ByteView(v24.data(), v24.size()));
+  auto parsed = legacy_tag_parse(id3::Bytes(v24));
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(parsed->frames[0].flags[1], 0x49);
   EXPECT_THAT(parsed->frameNormalization[0],
@@ -181,7 +181,7 @@ TEST(LegacyParse, CompressedFramesSkipTheChecksTheyKeepUndone) {
 
   // Unsynchronisation is undone before the compression check, so the kept body is the decoded one.
   const Bytes unsync = tag(4, 0, v24_frame("TIT2", hex("78 FF 00 E0"), 0, 0x0A));
-  auto decoded = legacy_tag_parse(id3::ByteView(unsync.data(), unsync.size()));
+  auto decoded = legacy_tag_parse(id3::Bytes(unsync));
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   EXPECT_EQ(decoded->frames[0].body, hex("78 FF E0"));
   EXPECT_EQ(decoded->frames[0].flags[1], 0x08);
@@ -195,7 +195,7 @@ TEST(LegacyParse, TagNotesFollowTheOrderOfTheSteps) {
   const Bytes frames = concat({kTitle24, v24_frame("TPE1", concat({Bytes{77}, latin1_text("Me")}), 0, 0x40)});
   const Bytes ext = v24_ext(0x30, concat({v24_crc_item(crc32(frames)), hex("01 0A")}));
   const Bytes v24 = tag(4, 0x70, concat({ext, frames}), true);
-  auto parsed = legacy_tag_parse(id3::ByteView(v24.data(), v24.size()));
+  auto parsed = legacy_tag_parse(id3::Bytes(v24));
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_THAT(parsed->normalizationNotes,
               ElementsAre("Experimental tag indicator is cleared in the ordinary target",
@@ -209,7 +209,7 @@ TEST(LegacyParse, TagNotesFollowTheOrderOfTheSteps) {
   // v2.3: experimental indicator, whole-tag unsynchronisation, extended header, CRC over the decoded frames.
   const Bytes frames23 = v23_frame("TIT2", hex("00 FF E0"));
   const Bytes v23 = tag(3, 0xE0, unsynchronise(concat({v23_ext(2, crc32(frames23)), frames23, Bytes(2, 0)})));
-  auto parsed23 = legacy_tag_parse(id3::ByteView(v23.data(), v23.size()));
+  auto parsed23 = legacy_tag_parse(id3::Bytes(v23));
   ASSERT_TRUE(parsed23.ok()) << parsed23.error();
   EXPECT_THAT(parsed23->normalizationNotes,
               ElementsAre("Experimental tag indicator is cleared in the ordinary target",
@@ -242,7 +242,7 @@ Bytes many_frames(std::size_t count) {
 
 TEST(LegacyParse, AcceptsAtMost65536Frames) {
   const Bytes at_limit = many_frames(65536);
-  auto parsed = legacy_tag_parse(id3::ByteView(at_limit.data(), at_limit.size()));
+  auto parsed = legacy_tag_parse(id3::Bytes(at_limit));
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(parsed->frames.size(), 65536u);
   EXPECT_EQ(parse_error(many_frames(65537)), "Too many ID3 frames");

@@ -123,7 +123,7 @@ TEST(LegacyReviewEntry, ArchivesTheCompleteSourceTagAfterTheConvertedFrames) {
   EXPECT_EQ(text(plain_report.get("sourceArchived")), "false");
   ASSERT_FALSE(plain.result.empty());
   // Without the source archive the bytes are exactly the conversion's.
-  auto parsed = legacy_tag_parse(id3::ByteView(input.data(), input.size()));
+  auto parsed = legacy_tag_parse(id3::Bytes(input));
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   auto converted = compat::compat_convert(*parsed, json::Object{{"version", 4}});
   ASSERT_TRUE(converted.ok() && converted->tag.has_value());

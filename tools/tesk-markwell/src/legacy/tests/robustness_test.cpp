@@ -47,7 +47,7 @@ bool answer_once(const Bytes& input, const char* plan) {
   auto report = json::read(answer.report);
   EXPECT_TRUE(report.ok() && report->is_object()) << answer.report;
   if (answer.result.empty()) return false;
-  EXPECT_TRUE(id3::id3_frame_walk(id3::ByteView(answer.result.data(), answer.result.size())).ok());
+  EXPECT_TRUE(id3::id3_frame_walk(id3::Bytes(answer.result)).ok());
   return true;
 }
 
@@ -56,7 +56,7 @@ TEST(LegacyRobustness, MutatedTagsAlwaysAnswerOnce) {
   const auto bases = seeds();
   for (const auto& base : bases) {
     answer_once(base, nullptr);  // the seeds themselves parse
-    auto parsed = legacy_tag_parse(id3::ByteView(base.data(), base.size()));
+    auto parsed = legacy_tag_parse(id3::Bytes(base));
     ASSERT_TRUE(parsed.ok()) << parsed.error();
   }
   const char* plans[] = {nullptr, R"({"version":4,"normalize":true,"archiveSource":true})",

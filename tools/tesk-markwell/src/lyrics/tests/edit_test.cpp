@@ -199,7 +199,7 @@ TEST(LyricsEdit, EditLyricsReviewsTheTagItself) {
                               .frame("USLT", hex("01 65 6E 67 FF FE 64 00 00 00 FF FE 68 00 69 00"))
                               .frame("SYLT", hex("00 64 65 75 01 00 00 6C 61 00 00 00 00 0A"))
                               .build();
-  auto walk = id3::id3_frame_walk(id3::view(tag));
+  auto walk = id3::id3_frame_walk(id3::Bytes(tag));
   ASSERT_TRUE(walk.ok()) << walk.error();
   const json::Value records = lyrics_records_review(*walk).get("records");
   EXPECT_EQ(describe(edit_lyrics(*walk, records)), "remove");

@@ -15,7 +15,7 @@ using test::concat;
 using test::hex;
 
 std::string review_text(const Bytes& tag) {
-  auto walk = id3::id3_frame_walk(id3::view(tag));
+  auto walk = id3::id3_frame_walk(id3::Bytes(tag));
   EXPECT_TRUE(walk.ok()) << (walk.ok() ? "" : walk.error());
   if (!walk.ok()) return "";
   return json::to_text(json::Value(lyrics_records_review(*walk)));
@@ -31,7 +31,7 @@ id3::Id3Frame frame(std::string id, const Bytes& body, std::array<std::uint8_t, 
 
 // The reason of the single record a lone frame yields, or "" for a record without one.
 std::string reason_of(const id3::Id3Frame& f, int version) {
-  const json::Object review = lyrics_records_review({f}, version);
+  const json::Object review = lyrics_records_review(std::span<const id3::Id3Frame>(&f, 1), version);
   const json::Object& record = review.get("records").as_array().at(0).as_object();
   const json::Value& reason = record.get("reason");
   return reason.is_string() ? reason.as_string() : "";
@@ -118,7 +118,7 @@ TEST(LyricsReview, SixtyFiveLyricFramesGiveSixtyFourRecordsAndLimited) {
     builder.frame(i % 2 ? "SYLT" : "USLT",
                   concat({hex(i % 2 ? "00 65 6E 67 02 00" : "00 65 6E 67"), test::bytes_of(d), hex("00")}));
   }
-  auto walk = id3::id3_frame_walk(id3::view(builder.build()));
+  auto walk = id3::id3_frame_walk(builder.build());
   ASSERT_TRUE(walk.ok()) << walk.error();
   const json::Object review = lyrics_records_review(*walk);
   const json::Array& records = review.get("records").as_array();
@@ -171,7 +171,7 @@ TEST(LyricsReview, FailedChecksGiveOpaqueRecordsWithTheirReasons) {
       {"cue without terminator", frame("SYLT", hex("00 65 6E 67 02 00 00 61")), 4, "Missing text terminator"},
   };
   for (const Case& c : cases) {
-    const json::Object review = lyrics_records_review({c.f}, c.version);
+    const json::Object review = lyrics_records_review(std::span<const id3::Id3Frame>(&c.f, 1), c.version);
     const json::Object& record = review.get("records").as_array().at(0).as_object();
     EXPECT_EQ(json::to_text(json::Value(record)),
               json::to_text(json::Value(json::Object{{"sourceIndex", 0},

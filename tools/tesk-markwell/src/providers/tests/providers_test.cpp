@@ -107,10 +107,10 @@ Bytes txxx(std::string_view description, std::string_view value) {
   return body;
 }
 
-std::vector<id3::Id3Frame> frames_of(const Bytes& tag) {
-  auto walk = id3::id3_frame_walk(id3::ByteView(tag.data(), tag.size()));
+id3::Id3Frames frames_of(const Bytes& tag) {
+  auto walk = id3::id3_frame_walk(id3::Bytes(tag));
   EXPECT_TRUE(walk.ok()) << (walk.ok() ? "" : walk.error());
-  return walk.ok() ? walk->frames : std::vector<id3::Id3Frame>{};
+  return walk.ok() ? std::move(walk->frames) : id3::Id3Frames{};
 }
 
 TEST(ProviderFrames, HandBuiltTags) {

@@ -41,7 +41,7 @@ Bytes tag_of(const std::vector<std::pair<std::string, Bytes>>& frames, std::size
 }
 
 id3::Id3FrameWalk walk_of(const Bytes& tag) {
-  auto walk = id3::id3_frame_walk(id3::view(tag));
+  auto walk = id3::id3_frame_walk(id3::Bytes(tag));
   EXPECT_TRUE(walk.ok()) << (walk.ok() ? "" : walk.error());
   return walk.ok() ? *walk : id3::Id3FrameWalk{};
 }

@@ -13,7 +13,7 @@ using namespace fixture;
 using test::hex;
 
 id3::Id3FrameWalk walk_of(const Bytes& tag) {
-  auto walk = id3::id3_frame_walk(id3::view(tag));
+  auto walk = id3::id3_frame_walk(id3::Bytes(tag));
   EXPECT_TRUE(walk.ok()) << walk.error();
   return walk.ok() ? std::move(walk).value() : id3::Id3FrameWalk{};
 }
@@ -231,7 +231,7 @@ TEST(RichEdits, CatalogAndCustomUserTextFrames) {
   // An empty list removes the custom field.
   EXPECT_EQ(ids_of(apply_ok(walk, R"({"__custom":{"MOOD":[],"mood":[]}})")), "TXXX");
   const auto v3 = walk_of(tag_bytes(3, {}));
-  EXPECT_EQ(walk_of(apply_ok(v3, R"({"__custom":{"K":["v"]}})")).frames.at(0).body,
+  EXPECT_EQ(walk_of(apply_ok(v3, R"({"__custom":{"K":["v"]}})")).frames[0].body,
             hex("01 FF FE 4B 00 00 00 FF FE 76 00"));
 }
 

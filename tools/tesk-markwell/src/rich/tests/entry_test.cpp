@@ -98,7 +98,7 @@ TEST(RichMetadataEntry, InspectOnlyAndReportOfTheUneditedTag) {
   const Bytes tag = tag_bytes(4, {{"TIT2", utf8("Old")}});
   const Answer inspect = edit(tag, nullptr);
   EXPECT_TRUE(inspect.result.empty());
-  auto walk = id3::id3_frame_walk(id3::view(tag));
+  auto walk = id3::id3_frame_walk(id3::Bytes(tag));
   ASSERT_TRUE(walk.ok());
   EXPECT_EQ(inspect.report, json::to_text(json::Value(build_id3_report(*walk))));
   const Answer edited = edit(tag, R"({"title":"New"})");
@@ -119,12 +119,12 @@ TEST(RichMetadataEntry, ChapterByteOffsetsFollowTheGrownTag) {
   ASSERT_FALSE(answer.result.empty()) << answer.report;
   const std::uint32_t grown = static_cast<std::uint32_t>(answer.result.size() - tag.size());
   EXPECT_EQ(grown, 18u);
-  auto walk = id3::id3_frame_walk(id3::view(answer.result));
+  auto walk = id3::id3_frame_walk(id3::Bytes(answer.result));
   ASSERT_TRUE(walk.ok());
   ASSERT_EQ(walk->frames[0].id, "CHAP");
   EXPECT_EQ(walk->frames[0].body, chapter("c1", extent + grown, extent + grown + 100));
   EXPECT_EQ(walk->frames[1].body, chapter("c2", 0xFFFFFFFF, 0xFFFFFFFF));
-  auto input_walk = id3::id3_frame_walk(id3::view(tag));
+  auto input_walk = id3::id3_frame_walk(id3::Bytes(tag));
   ASSERT_TRUE(input_walk.ok());
   EXPECT_EQ(answer.report, json::to_text(json::Value(build_id3_report(*input_walk))));
 }
@@ -177,7 +177,7 @@ TEST(RichMetadataEntry, EndToEndOnFfmpegFiles) {
       EXPECT_NE(probe.find("First"), std::string::npos) << probe;
     }
 
-    auto new_walk = id3::id3_frame_walk(id3::view(spliced));
+    auto new_walk = id3::id3_frame_walk(id3::Bytes(spliced));
     ASSERT_TRUE(new_walk.ok()) << new_walk.error();
     EXPECT_EQ(new_walk->extent, answer.result.size());
     EXPECT_TRUE(std::equal(spliced.begin() + static_cast<std::ptrdiff_t>(new_walk->extent), spliced.end(),

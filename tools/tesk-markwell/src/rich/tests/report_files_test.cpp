@@ -35,7 +35,7 @@ TEST(RichReportFiles, FfmpegTagsWithCover) {
     const std::string mp3 = (dir / "a.mp3").string();
     ASSERT_TRUE(make_tagged_mp3(dir, version, cover, mp3));
     const test::Bytes file = test::read_file(mp3);
-    const auto walk = id3::id3_frame_walk(id3::view(file));
+    const auto walk = id3::id3_frame_walk(id3::Bytes(file));
     ASSERT_TRUE(walk.ok()) << walk.error();
     const auto report = build_id3_report(*walk);
     const auto& fields = report.get("fields").as_object();
@@ -83,13 +83,12 @@ TEST(RichReportFiles, ChapterAndLyricSectionsComeFromTheirInspections) {
                       meta.string() + "' -map 0 -map_chapters 1 -c:a libmp3lame -b:a 64k '" + mp3.string() + "'"),
             0);
   const test::Bytes file = test::read_file(mp3);
-  auto walk = id3::id3_frame_walk(id3::view(file));
+  auto walk = id3::id3_frame_walk(id3::Bytes(file));
   ASSERT_TRUE(walk.ok()) << walk.error();
   // A lyric frame of our own, appended to the parsed tag.
   id3::Id3Frame uslt;
   uslt.id = "USLT";
-  uslt.body = {3, 'e', 'n', 'g', 0, 'l', 'a', 'l', 'a'};
-  uslt.set_raw(id3::view(fixture::frame_bytes(4, {"USLT", uslt.body})));
+  uslt.set_raw(id3::view(fixture::frame_bytes(4, {"USLT", {3, 'e', 'n', 'g', 0, 'l', 'a', 'l', 'a'}})));
   walk->frames.push_back(uslt);
 
   const auto report = build_id3_report(*walk);

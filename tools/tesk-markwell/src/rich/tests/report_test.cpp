@@ -16,7 +16,7 @@ using namespace fixture;
 std::string report_text(const id3::Id3FrameWalk& walk) { return json::to_text(json::Value(build_id3_report(walk))); }
 
 id3::Id3FrameWalk walk_of(const Bytes& tag) {
-  auto walk = id3::id3_frame_walk(id3::view(tag));
+  auto walk = id3::id3_frame_walk(id3::Bytes(tag));
   EXPECT_TRUE(walk.ok()) << walk.error();
   return walk.ok() ? std::move(walk).value() : id3::Id3FrameWalk{};
 }
