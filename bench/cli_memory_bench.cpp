@@ -162,9 +162,7 @@ BENCHMARK(BM_DataEncodePeakHeap)->Arg(8)->Arg(16)->Arg(64)->Unit(benchmark::kMil
 BENCHMARK(BM_DataDecodePeakHeap)->Arg(8)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
-  // Fixed thresholds keep freed blocks for reuse, so a run's peak is the codec's and not the kernel's.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  bench::keep_freed_memory();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

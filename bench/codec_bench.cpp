@@ -138,11 +138,7 @@ BENCHMARK(BM_GcfEncodeAutomatic)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchm
 BENCHMARK(BM_GcfDecode)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-  // glibc gives large blocks back to the system after every run and faults them in again in the next, which
-  // would measure the kernel's page faults above 32 MiB rather than the codec; fixed thresholds keep the freed
-  // memory for reuse.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  bench::keep_freed_memory();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -31,6 +31,14 @@ inline void counted_free(void* p) {
   std::free(p);
 }
 
+// glibc gives large blocks back to the system after every run and faults them in again in the next, which would
+// measure the kernel's page faults rather than the code; fixed thresholds keep the freed memory for reuse, so a
+// run's peak is the code's own.
+inline void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 }  // namespace bench
 
 void* operator new(std::size_t size) { return bench::counted_alloc(size); }

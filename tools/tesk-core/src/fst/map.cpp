@@ -4,6 +4,7 @@
 
 #include "fst/bytes.hpp"
 #include "fst/fst.hpp"
+#include "fst/runs.hpp"
 
 namespace tesk::fst {
 namespace {
@@ -17,14 +18,6 @@ constexpr std::string_view kOverflow = "map output sum overflows";
 
 Status node_fault(std::size_t address, std::string_view what) {
   return Status::fail("map node at " + std::to_string(address) + " " + std::string(what));
-}
-
-constexpr unsigned kRunTriples = format::kRunRadix * format::kRunRadix * format::kRunRadix;
-
-std::uint8_t run_label(const std::uint8_t* run, std::size_t pos) {
-  unsigned triple = static_cast<unsigned>(detail::read_le(run + pos / 3 * 2, 2));
-  for (std::size_t digit = pos % 3; digit < 2; ++digit) triple /= format::kRunRadix;
-  return static_cast<std::uint8_t>(format::kCommonLabels[triple % format::kRunRadix]);
 }
 
 }  // namespace
@@ -138,9 +131,9 @@ const char* Map::decode(std::size_t address, Node& node) const {
     node.run_length = length;
     node.count = 1;
     for (std::size_t i = 0; i < length; i += 3) {
-      if (detail::read_le(node.run + i / 3 * 2, 2) >= kRunTriples) return "has an invalid label run";
+      if (detail::read_le(node.run + i / 3 * 2, 2) >= detail::kRunTriples) return "has an invalid label run";
     }
-    node.one_label = run_label(node.run, 0);
+    node.one_label = detail::run_label(node.run, 0);
     return nullptr;
   }
   node.final = (flag & 0x40) != 0;
@@ -181,7 +174,7 @@ const char* Map::follow(const Node& node, std::size_t i, Node& to) const {
   if (node.run != nullptr && node.run_pos + 1 < node.run_length) {
     to = node;
     ++to.run_pos;
-    to.one_label = run_label(to.run, to.run_pos);
+    to.one_label = detail::run_label(to.run, to.run_pos);
     return nullptr;
   }
   return decode(node.target(i), to);

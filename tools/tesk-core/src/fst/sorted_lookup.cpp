@@ -2,19 +2,9 @@
 #include "fst/sorted_lookup.hpp"
 
 #include "fst/bytes.hpp"
+#include "fst/runs.hpp"
 
 namespace tesk::fst {
-namespace {
-
-constexpr unsigned kRunTriples = format::kRunRadix * format::kRunRadix * format::kRunRadix;
-
-std::uint8_t packed_label(const std::uint8_t* run, std::size_t pos) {
-  unsigned triple = static_cast<unsigned>(detail::read_le(run + pos / 3 * 2, 2));
-  for (std::size_t digit = pos % 3; digit < 2; ++digit) triple /= format::kRunRadix;
-  return static_cast<std::uint8_t>(format::kCommonLabels[triple % format::kRunRadix]);
-}
-
-}  // namespace
 
 bool SortedLookup::read(std::size_t address, Place& place) const {
   const std::uint8_t* b = map_.bytes_.data();
@@ -68,9 +58,9 @@ bool SortedLookup::read(std::size_t address, Place& place) const {
       place.run_length = length;
       place.run_pos = 0;
       for (std::size_t i = 0; i < length; i += 3) {
-        if (detail::read_le(place.run + i / 3 * 2, 2) >= kRunTriples) return false;
+        if (detail::read_le(place.run + i / 3 * 2, 2) >= detail::kRunTriples) return false;
       }
-      place.one_label = packed_label(place.run, 0);
+      place.one_label = detail::run_label(place.run, 0);
     }
     return true;
   }
@@ -133,7 +123,7 @@ std::optional<std::uint64_t> SortedLookup::find(std::string_view key) {
         next.run = here.run;
         next.run_length = here.run_length;
         next.run_pos = here.run_pos + 1;
-        next.one_label = packed_label(here.run, next.run_pos);
+        next.one_label = detail::run_label(here.run, next.run_pos);
       } else if (!read(here.one_target, next)) {
         return std::nullopt;
       }
