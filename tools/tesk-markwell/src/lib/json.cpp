@@ -412,7 +412,8 @@ bool write_value(const Value& value, std::string& out) {
 }  // namespace
 
 Status write_to(const Value& value, std::string& out) {
-  out.reserve(out.size() + text_size(value));
+  // One byte more than the text: most callers end it with a line feed, which must not regrow a large text.
+  out.reserve(out.size() + text_size(value) + 1);
   if (!write_value(value, out)) return fail("float must be finite");
   return {};
 }
