@@ -445,11 +445,8 @@ class RootScan {
   // One look of the crew (or of the walk while it waits): the next listed entry that needs one. False when none does.
   // A slot is listed again only after the walk has taken it, which waits for its look to be done.
   bool look_at_next() {
-    std::size_t job = jobs_claimed_.load(std::memory_order_relaxed);
-    while (true) {
-      if (job >= jobs_listed_.load(std::memory_order_acquire)) return false;
-      if (jobs_claimed_.compare_exchange_weak(job, job + 1, std::memory_order_acq_rel)) break;
-    }
+    std::size_t job = 0;
+    if (!claim_listed_job(jobs_claimed_, jobs_listed_, job)) return false;
     WindowSlot& slot = window_[jobs_[job % kWindowSlots] % kWindowSlots];
     try {
       look_at_entry(slot);
@@ -576,11 +573,8 @@ class RootScan {
   // One track made by the crew (or by the walk while it waits): the next listed candidate. False when none is
   // listed. A slot is listed again only after the walk has taken it.
   bool prepare_next_track() {
-    std::size_t at = tracks_claimed_.load(std::memory_order_relaxed);
-    while (true) {
-      if (at >= tracks_listed_.load(std::memory_order_acquire)) return false;
-      if (tracks_claimed_.compare_exchange_weak(at, at + 1, std::memory_order_acq_rel)) break;
-    }
+    std::size_t at = 0;
+    if (!claim_listed_job(tracks_claimed_, tracks_listed_, at)) return false;
     TrackSlot& slot = track_window_[at % kTrackSlots];
     slot.track = TrackRecord{};
     slot.dropped = false;

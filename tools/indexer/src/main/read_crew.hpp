@@ -43,4 +43,15 @@ class ReadCrew {
   std::atomic<bool> stopping_{false};
 };
 
+// Claims the next of the jobs listed so far for the calling thread: its number, or false when every listed job is
+// claimed already. `listed` is raised by the owner after a job is laid out; `claimed` is shared by every worker.
+inline bool claim_listed_job(std::atomic<std::size_t>& claimed, const std::atomic<std::size_t>& listed,
+                             std::size_t& job) {
+  job = claimed.load(std::memory_order_relaxed);
+  while (true) {
+    if (job >= listed.load(std::memory_order_acquire)) return false;
+    if (claimed.compare_exchange_weak(job, job + 1, std::memory_order_acq_rel)) return true;
+  }
+}
+
 }  // namespace tesk::indexer
