@@ -100,7 +100,7 @@ void append_constant(const Value& v, std::string& out) {
 }
 
 struct TableRow {
-  const std::string* key;  // the member name of a keyed-map row
+  const json::Key* key;  // the member name of a keyed-map row
   const Object* object;
 };
 

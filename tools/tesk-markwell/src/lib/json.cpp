@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string_view>
 
@@ -67,6 +68,46 @@ Value Value::base64(const std::uint8_t* bytes, std::size_t size) {
 
 const std::string& Value::base64_text() const { return std::get<kBase64Index>(data_)->text(); }
 
+Key::Key(std::string_view text) { assign(text); }
+
+void Key::assign(std::string_view text) {
+  if (text.size() <= kInline) {
+    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+    set_inline_size(text.size());
+    return;
+  }
+  char* heap = new char[text.size() + 1];
+  std::memcpy(heap, text.data(), text.size());
+  heap[text.size()] = '\0';
+  std::memcpy(bytes_, &heap, sizeof heap);
+  std::uint64_t size = text.size();
+  for (std::size_t i = 0; i < 7; ++i) bytes_[8 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  bytes_[kInline] = static_cast<char>(kHeap);
+}
+
+void Key::release() noexcept {
+  if (on_heap()) delete[] heap_data();
+}
+
+Key& Key::operator=(const Key& other) {
+  if (this != &other) {
+    Key copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Key& Key::operator=(Key&& other) noexcept {
+  if (this != &other) {
+    release();
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.set_inline_size(0);
+  }
+  return *this;
+}
+
+std::ostream& operator<<(std::ostream& out, const Key& key) { return out << key.view(); }
+
 Object::Object(std::initializer_list<Member> members) {
   members_.reserve(members.size());
   for (const auto& m : members) set(m.first, m.second);
@@ -121,7 +162,7 @@ std::ptrdiff_t Object::index_of(std::string_view key) const {
   return -1;
 }
 
-Value& Object::set(std::string key, Value value) {
+Value& Object::set(Key key, Value value) {
   const std::ptrdiff_t found = index_of(key);
   if (found >= 0) {
     members_[static_cast<std::size_t>(found)].second = std::move(value);
@@ -134,7 +175,7 @@ void Object::shrink_to_fit() {
   if (members_.capacity() != members_.size()) members_.shrink_to_fit();
 }
 
-Value& Object::append(std::string key, Value value) {
+Value& Object::append(Key key, Value value) {
   members_.emplace_back(std::move(key), std::move(value));
   if (table_) {
     if (members_.size() * 2 > table_->size()) {
@@ -561,11 +602,13 @@ class Reader {
       out = Value(std::move(object));
       return true;
     }
+    // One buffer for every key of the object: the member keeps only the key's bytes.
+    std::string key;
     while (true) {
       if (pos_ >= text_.size()) return eof_error("EOF while parsing an object");
       if (text_[pos_] != '"') return error_at("key must be a string", pos_ + 1);
       ++pos_;
-      std::string key;
+      key.clear();
       if (!parse_string_body(key)) return false;
       skip_ws();
       if (pos_ >= text_.size()) return eof_error("EOF while parsing an object");
@@ -574,7 +617,7 @@ class Reader {
       skip_ws();
       Value item;
       if (!parse_value(item, depth)) return false;
-      object.set(std::move(key), std::move(item));
+      object.set(key, std::move(item));
       skip_ws();
       if (pos_ >= text_.size()) return eof_error("EOF while parsing an object");
       const char c = text_[pos_];

@@ -2,8 +2,11 @@
 // The JSON value model of every plan, request and report: three number kinds that survive a round trip, and
 // objects that keep insertion order (a repeated key keeps its first place and takes the last value).
 
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,9 +24,88 @@ using Array = std::vector<Value>;
 
 enum class Kind { Null, Bool, UInt, NegInt, Float, String, Array, Object };
 
+// An object member's key: its bytes in 16 bytes when they fit (15 or fewer), else on the heap. Keys are many and
+// short, so a member is half the size a std::string key would make it. Reads as a string_view (and converts to a
+// std::string where one is needed); the bytes are always followed by a NUL, so c_str() holds.
+class Key {
+ public:
+  Key() noexcept { set_inline_size(0); }
+  Key(const char* text) : Key(std::string_view(text)) {}
+  Key(const std::string& text) : Key(std::string_view(text)) {}
+  Key(std::string_view text);
+  Key(const Key& other) : Key(other.view()) {}
+  Key(Key&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.set_inline_size(0);
+  }
+  Key& operator=(const Key& other);
+  Key& operator=(Key&& other) noexcept;
+  ~Key() { release(); }
+
+  const char* data() const noexcept { return on_heap() ? heap_data() : bytes_; }
+  const char* c_str() const noexcept { return data(); }
+  std::size_t size() const noexcept { return on_heap() ? heap_size() : kInline - static_cast<unsigned char>(bytes_[kInline]); }
+  std::size_t length() const noexcept { return size(); }
+  bool empty() const noexcept { return size() == 0; }
+  std::string_view view() const noexcept { return {data(), size()}; }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  char operator[](std::size_t i) const noexcept { return data()[i]; }
+
+  operator std::string_view() const noexcept { return view(); }
+  operator std::string() const { return std::string(view()); }
+  std::string str() const { return std::string(view()); }
+
+  std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
+    return view().substr(pos, n);
+  }
+  bool starts_with(std::string_view prefix) const noexcept { return view().starts_with(prefix); }
+  bool ends_with(std::string_view suffix) const noexcept { return view().ends_with(suffix); }
+  std::size_t find(std::string_view what, std::size_t pos = 0) const noexcept { return view().find(what, pos); }
+  std::size_t find(char c, std::size_t pos = 0) const noexcept { return view().find(c, pos); }
+  std::size_t rfind(std::string_view what, std::size_t pos = std::string_view::npos) const noexcept {
+    return view().rfind(what, pos);
+  }
+  std::size_t rfind(char c, std::size_t pos = std::string_view::npos) const noexcept { return view().rfind(c, pos); }
+  int compare(std::string_view other) const noexcept { return view().compare(other); }
+
+  friend bool operator==(const Key& a, std::string_view b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const Key& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend std::string operator+(const Key& a, std::string_view b) { return std::string(a.view()).append(b); }
+  friend std::string operator+(std::string_view a, const Key& b) { return std::string(a).append(b.view()); }
+
+ private:
+  // bytes_[15]: for an inline key, 15 minus its size (so a 15-byte key's NUL is that byte); kHeap for a heap key,
+  // whose pointer is in bytes 0-7 and size in bytes 8-14.
+  static constexpr std::size_t kInline = 15;
+  static constexpr unsigned char kHeap = 0xFF;
+
+  bool on_heap() const noexcept { return static_cast<unsigned char>(bytes_[kInline]) == kHeap; }
+  void set_inline_size(std::size_t size) noexcept {
+    bytes_[size] = '\0';
+    bytes_[kInline] = static_cast<char>(kInline - size);
+  }
+  const char* heap_data() const noexcept {
+    const char* p;
+    std::memcpy(&p, bytes_, sizeof p);
+    return p;
+  }
+  std::size_t heap_size() const noexcept {
+    std::uint64_t size = 0;
+    for (std::size_t i = 0; i < 7; ++i) size |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[8 + i])) << (8 * i);
+    return static_cast<std::size_t>(size);
+  }
+  void assign(std::string_view text);
+  void release() noexcept;
+
+  char bytes_[16];
+};
+
+std::ostream& operator<<(std::ostream& out, const Key& key);
+
 class Object {
  public:
-  using Member = std::pair<std::string, Value>;
+  using Member = std::pair<Key, Value>;
   using iterator = std::vector<Member>::iterator;
   using const_iterator = std::vector<Member>::const_iterator;
 
@@ -38,9 +120,9 @@ class Object {
   bool empty() const;
 
   // Inserts at the end, or replaces the value in place when the key is already there.
-  Value& set(std::string key, Value value);
+  Value& set(Key key, Value value);
   // Like set, but the caller guarantees the key is new (used by builders of fixed-order reports).
-  Value& append(std::string key, Value value);
+  Value& append(Key key, Value value);
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);

@@ -86,6 +86,53 @@ TEST(JsonObject, LargeObjectsStayIndexedThroughEdits) {
   EXPECT_FALSE(o.contains("k1"));
 }
 
+// Member keys of up to 15 bytes live in the member itself, longer ones on the heap: every size around that limit
+// (and one whose size needs three bytes) keeps its bytes, NULs included, through copies, moves and assignments.
+TEST(JsonObjectKey, KeepsEveryByteOnBothSidesOfTheInlineLimit) {
+  std::vector<std::string> texts;
+  for (std::size_t n : {0, 1, 7, 14, 15, 16, 17, 31, 64, 70000}) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text.push_back(static_cast<char>(i % 7 == 3 ? '\0' : 'a' + i % 26));
+    texts.push_back(text);
+  }
+  texts.push_back("\xC3\xA9t\xC3\xA9 \xE2\x80\x93 sixteen");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.size());
+    const Key key(text);
+    EXPECT_EQ(key.view(), text);
+    EXPECT_EQ(key.c_str()[text.size()], '\0');
+    Key copy(key);
+    EXPECT_EQ(copy.view(), text);
+    Key moved(std::move(copy));
+    EXPECT_EQ(moved.view(), text);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from key is empty
+    for (const std::string& other : texts) {
+      Key target(other);
+      target = key;
+      EXPECT_EQ(target.view(), text);
+      Key taken(other);
+      taken = Key(text);
+      EXPECT_EQ(taken.view(), text);
+    }
+    Key self(text);
+    self = static_cast<const Key&>(self);
+    EXPECT_EQ(self.view(), text);
+
+    Object o;
+    o.set("before", 1);
+    o.set(text, 2);
+    o.set("after", 3);
+    ASSERT_NE(o.find(text), nullptr);
+    EXPECT_EQ(o.find(text)->as_uint(), 2u);
+    std::string json_text;
+    write_string(text, json_text);
+    const std::string document = "{\"before\":1," + json_text + ":2,\"after\":3}";
+    const Value read_back = parse(document);
+    EXPECT_EQ(to_text(read_back), document);
+    EXPECT_TRUE(read_back == Value(o));
+  }
+}
+
 struct Failing {
   const char* text;
   const char* message;
