@@ -39,7 +39,7 @@ std::string text(const json::Value& value) { return json::to_text(value); }
 // The keys of an object in their order, as one compact JSON array.
 std::string keys(const json::Object& object) {
   json::Array out;
-  for (const auto& member : object) out.emplace_back(member.first);
+  for (const auto& member : object) out.emplace_back(member.first.str());
   return text(json::Value(std::move(out)));
 }
 
