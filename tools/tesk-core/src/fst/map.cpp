@@ -350,21 +350,44 @@ Result<StreamStep> BasicStream<A>::next() {
   return Step::done;
 }
 
+// Asks for the node at `address` to be brought near: a walk that branches reads its children far apart in the map.
+static void prefetch_node(const std::uint8_t* bytes, std::size_t address) {
+  __builtin_prefetch(bytes + address);
+  if (address >= 64) __builtin_prefetch(bytes + address - 64);
+}
+
 template <class A>
 void UnionStream<A>::enter(Frame& frame) const {
   frame.next = 0;
   frame.picked = false;
+  const Node& node = frame.node;
+  if (node.targets == nullptr) return;
   if constexpr (requires(const A& a, std::uint8_t* out) { a.live_bytes(Automaton::State{}, out); }) {
-    if (frame.node.labels == nullptr || frame.node.count < 3) return;
-    std::array<std::uint64_t, 4> bytes{};
-    std::uint8_t live[A::kMaxLiveBytes];
-    for (std::size_t k = frame.first; k < frame.last; ++k) {
-      const std::size_t count = lives_[k].automaton->live_bytes(lives_[k].state, live);
-      if (count == A::kAnyByte) return;
-      for (std::size_t j = 0; j < count; ++j) bytes[live[j] >> 6] |= std::uint64_t{1} << (live[j] & 63);
+    if (node.count >= 3) {
+      std::array<std::uint64_t, 4> bytes{};
+      std::uint8_t live[A::kMaxLiveBytes];
+      bool any = false;
+      for (std::size_t k = frame.first; k < frame.last && !any; ++k) {
+        const std::size_t count = lives_[k].automaton->live_bytes(lives_[k].state, live);
+        if (count == A::kAnyByte) {
+          any = true;
+          break;
+        }
+        for (std::size_t j = 0; j < count; ++j) bytes[live[j] >> 6] |= std::uint64_t{1} << (live[j] & 63);
+      }
+      if (!any) {
+        frame.picked = true;
+        frame.bytes = bytes;
+        for (std::size_t i = 0; i < node.count; ++i) {
+          const std::uint8_t label = node.labels[i];
+          if ((bytes[label >> 6] >> (label & 63)) & 1) prefetch_node(map_.bytes_.data(), node.target(i));
+        }
+        return;
+      }
     }
-    frame.picked = true;
-    frame.bytes = bytes;
+  }
+  for (std::size_t i = 0; i < std::min<std::size_t>(node.count, 16); ++i) {
+    prefetch_node(map_.bytes_.data(), node.target(i));
   }
 }
 
