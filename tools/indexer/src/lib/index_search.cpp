@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "lib/search_keys.hpp"
@@ -79,6 +81,60 @@ Status walk(const fst::Map& map, const A& automaton, std::uint64_t& units, Match
   }
 }
 
+// One walk of the map for every candidate at once, the same units charged. Nothing when it does not succeed: the
+// caller then walks the candidates one by one, whose outcome (and sentence) is the search's.
+template <class A>
+std::optional<std::vector<std::uint64_t>> walk_together(const fst::Map& map, const std::vector<A>& automata,
+                                                        std::uint64_t units, const SearchBudgets& budgets) {
+  std::vector<const A*> each;
+  each.reserve(automata.size());
+  for (const A& automaton : automata) each.push_back(&automaton);
+  // The keys come in ascending order, and an index numbers its rows in key order: the rows come ascending and
+  // distinct, and need neither the set nor a sort. The set takes over at the first row that does not.
+  std::vector<std::uint64_t> rows;
+  std::optional<MatchedKeys> matched;
+  fst::UnionStream<A> keys(map, each, units);
+  for (;;) {
+    auto step = keys.next();
+    if (!step.ok() || *step == fst::StreamStep::exhausted) return std::nullopt;
+    if (*step == fst::StreamStep::done) break;
+    const std::uint64_t row = keys.value();
+    if (!matched) {
+      if (rows.empty() || row > rows.back()) {
+        if (rows.size() >= budgets.matched_keys) return std::nullopt;
+        rows.push_back(row);
+        continue;
+      }
+      matched.emplace(budgets.matched_keys);
+      for (const std::uint64_t earlier : rows) (void)matched->insert(earlier);
+    }
+    if (!matched->insert(row).ok()) return std::nullopt;
+  }
+  if (matched) return matched->sorted();
+  return rows;
+}
+
+// The candidates' automata of one kind; nothing when an edit-distance automaton is refused.
+std::optional<std::vector<fst::PrefixAutomaton>> prefix_automata(const std::vector<std::string>& candidates) {
+  std::vector<fst::PrefixAutomaton> automata;
+  automata.reserve(candidates.size());
+  for (const std::string& candidate : candidates) automata.emplace_back(candidate);
+  return automata;
+}
+
+std::optional<std::vector<fst::LevenshteinAutomaton>> edit_automata(const std::vector<std::string>& candidates,
+                                                                   unsigned distance, const SearchBudgets& budgets) {
+  std::vector<fst::LevenshteinAutomaton> automata;
+  automata.reserve(candidates.size());
+  for (const std::string& candidate : candidates) {
+    auto automaton = fst::LevenshteinAutomaton::build(candidate, std::min(distance, kMaxSearchDistance),
+                                                      budgets.automaton_states);
+    if (!automaton.ok()) return std::nullopt;
+    automata.push_back(std::move(*automaton));
+  }
+  return automata;
+}
+
 Status check_query(std::string_view query) {
   if (query.size() > kMaxQueryBytes || query.find('\0') != std::string_view::npos) return fail(kAdmissionExceeded);
   return {};
@@ -98,9 +154,23 @@ Result<std::vector<std::uint64_t>> search_index(const LoadedIndex& index, std::s
                                                 unsigned distance, bool prefix, bool edit_distance,
                                                 const SearchBudgets& budgets) {
   try {
+    const std::vector<std::string> candidates = search_candidates(normalized);
+    // One mode: every candidate in one walk. A walk that does not succeed (or a refused automaton) leaves the
+    // answer to the walks one by one below, so the outcome is theirs whatever the map holds.
+    if (prefix != edit_distance) {
+      std::optional<std::vector<std::uint64_t>> rows;
+      if (prefix) {
+        if (auto automata = prefix_automata(candidates)) {
+          rows = walk_together(index.keys(), *automata, budgets.transitions, budgets);
+        }
+      } else if (auto automata = edit_automata(candidates, distance, budgets)) {
+        rows = walk_together(index.keys(), *automata, budgets.transitions, budgets);
+      }
+      if (rows) return std::move(*rows);
+    }
     std::uint64_t units = budgets.transitions;
     MatchedKeys matched(budgets.matched_keys);
-    for (const std::string& candidate : search_candidates(normalized)) {
+    for (const std::string& candidate : candidates) {
       if (prefix) {
         const fst::PrefixAutomaton automaton(candidate);
         TESK_TRY(walk(index.keys(), automaton, units, matched));
@@ -124,19 +194,41 @@ Result<std::vector<std::uint32_t>> resolve_posting_tracks(const LoadedIndex& ind
   try {
     const Postings& postings = index.postings();
     const std::size_t track_count = index.tracks().size();
+    // Room for every distinct ordinal the rows can give, and one place more: each ordinal is written at the end
+    // and kept only when it is new, without a branch on it.
+    std::uint64_t listed = 0;
+    for (const std::uint64_t row : rows) {
+      if (row >= postings.rows() || listed >= track_count) break;
+      listed += postings.row(static_cast<std::size_t>(row)).size();
+    }
     std::vector<std::uint8_t> seen(track_count, 0);
-    std::vector<std::uint32_t> ordinals;
+    std::vector<std::uint32_t> ordinals(static_cast<std::size_t>(std::min<std::uint64_t>(listed, track_count)) + 1);
+    std::uint32_t* const out = ordinals.data();
+    std::size_t kept = 0;
     std::uint64_t visits = 0;
     for (const std::uint64_t row : rows) {
       if (row >= postings.rows()) return fail("missing index posting");
-      for (const std::uint32_t ordinal : postings.row(static_cast<std::size_t>(row))) {
-        if (++visits > budgets.posting_visits) return fail(kSearchBudgetExceeded);
+      const std::span<const std::uint32_t> list = postings.row(static_cast<std::size_t>(row));
+      if (list.size() > budgets.posting_visits - visits) {
+        // The budget ends inside this row: visit one by one up to it.
+        for (const std::uint32_t ordinal : list) {
+          if (++visits > budgets.posting_visits) return fail(kSearchBudgetExceeded);
+          if (ordinal >= track_count) return fail("missing index track");
+          out[kept] = ordinal;
+          kept += seen[ordinal] ^ 1u;
+          seen[ordinal] = 1;
+        }
+        continue;
+      }
+      visits += list.size();
+      for (const std::uint32_t ordinal : list) {
         if (ordinal >= track_count) return fail("missing index track");
-        if (seen[ordinal]) continue;
+        out[kept] = ordinal;
+        kept += seen[ordinal] ^ 1u;
         seen[ordinal] = 1;
-        ordinals.push_back(ordinal);
       }
     }
+    ordinals.resize(kept);
     return ordinals;
   } catch (const std::bad_alloc&) {
     return fail(kAdmissionExceeded);

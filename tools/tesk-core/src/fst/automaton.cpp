@@ -177,6 +177,7 @@ Result<LevenshteinAutomaton> LevenshteinAutomaton::build(std::string_view text, 
     const detail::LevenshteinWindows& windows = windows_for(distance);
     automaton.windows_ = &windows;
     automaton.length_ = text.size();
+    automaton.text_ = std::string(text);
     automaton.words_ = text.size() / 64 + 2;  // a window read may touch the word after the last place
     automaton.positions_.assign(classes * automaton.words_, 0);
     for (std::size_t i = 0; i < text.size(); ++i) {

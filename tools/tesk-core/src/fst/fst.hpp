@@ -164,6 +164,8 @@ class Map {
  private:
   template <class A>
   friend class BasicStream;
+  template <class A>
+  friend class UnionStream;
   friend class SortedLookup;
   const char* decode(std::size_t address, Node& node) const;
   // `to` becomes where transition i of `node` leads: the next place inside a run, or the node at the target.
@@ -253,6 +255,30 @@ class LevenshteinAutomaton final : public Automaton {
     return window_move(state, byte_class_[byte]);
   }
 
+  // live_bytes returns this when a byte outside the text near the state may still lead somewhere.
+  static constexpr std::size_t kAnyByte = SIZE_MAX;
+  static constexpr std::size_t kMaxLiveBytes = 8;
+  // When every byte but the text's bytes under the state's window leads to the dead state: those bytes in `out`,
+  // ascending and distinct (at most 2 × distance + 1), and their number. Otherwise kAnyByte. Only a hint of which
+  // moves need trying: the moves themselves are still made by accept.
+  std::size_t live_bytes(State state, std::uint8_t* out) const {
+    if (windows_ == nullptr || !has_other_ || state == kDead || window_move(state, 0) != kDead) return kAnyByte;
+    const std::size_t low = state >> 16;
+    const unsigned window = static_cast<unsigned>(state & 0xFFFF) - 1;
+    const std::size_t end = std::min<std::size_t>(low + windows_->length[window], length_);
+    std::size_t count = 0;
+    for (std::size_t at = low; at < end; ++at) {
+      const auto byte = static_cast<std::uint8_t>(text_[at]);
+      std::size_t k = count;
+      while (k > 0 && out[k - 1] > byte) --k;
+      if (k > 0 && out[k - 1] == byte) continue;
+      for (std::size_t j = count; j > k; --j) out[j] = out[j - 1];
+      out[k] = byte;
+      ++count;
+    }
+    return count;
+  }
+
  private:
   static constexpr State kDead = 0;
   LevenshteinAutomaton() = default;
@@ -283,6 +309,7 @@ class LevenshteinAutomaton final : public Automaton {
   // Windowed form: state = (text position << 16) | (window + 1).
   const detail::LevenshteinWindows* windows_ = nullptr;
   std::size_t length_ = 0;
+  std::string text_;
   std::size_t words_ = 0;                   // 64-bit words per class in positions_
   std::vector<std::uint64_t> positions_;    // per class: bit i when the text's byte i is of the class
   State start_ = 1;
@@ -313,7 +340,13 @@ class BasicStream {
     std::size_t next = 0;
     Automaton::State state = 0;
     std::uint64_t output = 0;
+    // The transitions to try: [next, end) of the node's, or of `picks` when `picked`.
+    std::size_t end = 0;
+    bool picked = false;
+    std::array<std::uint8_t, 8> picks{};
   };
+  // Sets the frame, its node and state already in place, to try its first transition.
+  void enter(Frame& frame) const;
   const Map& map_;
   const A& automaton_;
   std::uint64_t& units_;
@@ -331,6 +364,54 @@ using Stream = BasicStream<Automaton>;
 extern template class BasicStream<Automaton>;
 extern template class BasicStream<PrefixAutomaton>;
 extern template class BasicStream<LevenshteinAutomaton>;
+
+// One walk for several automata of one type: the keys any of them accepts, each once, in ascending key order. A
+// transition costs one unit for every automaton that follows it, as their walks one by one would charge, so a walk
+// that ends has spent what those walks would have spent together. Nodes are read and checked as a single walk
+// reads them; which sentence ends a walk over a damaged map, or whether the counter runs out first, may differ
+// from the walks one by one, whose order of work differs.
+template <class A>
+class UnionStream {
+ public:
+  using Step = StreamStep;
+  UnionStream(const Map& map, std::span<const A* const> automata, std::uint64_t& units)
+      : map_(map), automata_(automata), units_(units) {}
+  Result<Step> next();
+  std::string_view key() const { return key_; }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  struct Live {
+    const A* automaton;
+    Automaton::State state;
+  };
+  struct Frame {
+    Node node;
+    std::size_t next = 0;
+    std::size_t first = 0;  // the automata still live here: lives_[first, last)
+    std::size_t last = 0;
+    std::uint64_t output = 0;
+    bool picked = false;                 // only labels in `bytes` can lead anywhere
+    std::array<std::uint64_t, 4> bytes{};
+  };
+  void enter(Frame& frame) const;
+  bool matches(const Frame& frame) const;
+  const Map& map_;
+  std::span<const A* const> automata_;
+  std::uint64_t& units_;
+  std::vector<Frame> frames_;
+  std::vector<Live> lives_;
+  std::size_t depth_ = 0;
+  std::string key_;
+  std::uint64_t value_ = 0;
+  Status failure_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool exhausted_ = false;
+};
+
+extern template class UnionStream<PrefixAutomaton>;
+extern template class UnionStream<LevenshteinAutomaton>;
 
 inline Stream stream(const Map& map, const Automaton& automaton, std::uint64_t& units) {
   return Stream(map, automaton, units);

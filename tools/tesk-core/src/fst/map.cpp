@@ -180,15 +180,46 @@ const char* Map::follow(const Node& node, std::size_t i, Node& to) const {
   return decode(node.target(i), to);
 }
 
+// The first of transitions [0, end) whose delta is 0 or passes `most`, or end; deltas `Width` bytes wide.
+template <unsigned Width>
+static std::size_t first_bad_delta(const std::uint8_t* targets, std::size_t end, std::uint64_t most) {
+  for (std::size_t i = 0; i < end; ++i) {
+    const std::uint64_t delta = detail::read_le(targets + i * Width, Width);
+    if (delta == 0 || delta > most) return i;
+  }
+  return end;
+}
+
 // Transitions [0, end) of the node: labels strictly ascending, targets below the node and not below the lead.
 static const char* check_transitions(const Node& node, std::size_t end) {
   if (node.targets == nullptr) return nullptr;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (i > 0 && node.labels[i] <= node.labels[i - 1]) return "has labels out of order";
-    const std::uint64_t delta = detail::read_le(node.targets + i * node.target_width, node.target_width);
-    if (delta == 0) return "points at or above itself";
-    if (delta > node.start - format::kLeadSize) return "points before the first node";
+  // The labels first, then the deltas; the fault reported is the one of the lowest transition, as one pass in
+  // transition order would find it.
+  std::size_t unordered = end;
+  for (std::size_t i = 1; i < end; ++i) {
+    if (node.labels[i] <= node.labels[i - 1]) {
+      unordered = i;
+      break;
+    }
   }
+  const std::uint64_t most = node.start - format::kLeadSize;
+  std::size_t bad = end;
+  switch (node.target_width) {
+    case 1: bad = first_bad_delta<1>(node.targets, unordered, most); break;
+    case 2: bad = first_bad_delta<2>(node.targets, unordered, most); break;
+    case 3: bad = first_bad_delta<3>(node.targets, unordered, most); break;
+    case 4: bad = first_bad_delta<4>(node.targets, unordered, most); break;
+    default:
+      for (bad = 0; bad < unordered; ++bad) {
+        const std::uint64_t delta = detail::read_le(node.targets + bad * node.target_width, node.target_width);
+        if (delta == 0 || delta > most) break;
+      }
+  }
+  if (bad < unordered) {
+    const std::uint64_t delta = detail::read_le(node.targets + bad * node.target_width, node.target_width);
+    return delta == 0 ? "points at or above itself" : "points before the first node";
+  }
+  if (unordered < end) return "has labels out of order";
   return nullptr;
 }
 
@@ -217,6 +248,33 @@ Result<std::optional<std::uint64_t>> Map::get(std::string_view key) const {
 }
 
 template <class A>
+void BasicStream<A>::enter(Frame& frame) const {
+  frame.next = 0;
+  frame.end = frame.node.count;
+  frame.picked = false;
+  if constexpr (requires(const A& a, std::uint8_t* out) { a.live_bytes(Automaton::State{}, out); }) {
+    // A wide node whose other bytes all lead to the dead state: only the labels among the few live bytes are
+    // tried. The labels were checked ascending when the node was entered, so a search finds them.
+    static_assert(A::kMaxLiveBytes <= std::tuple_size_v<decltype(frame.picks)>);
+    if (frame.node.labels == nullptr || frame.node.count < 3) return;
+    std::uint8_t bytes[A::kMaxLiveBytes];
+    const std::size_t live = automaton_.live_bytes(frame.state, bytes);
+    if (live == A::kAnyByte) return;
+    const std::uint8_t* labels = frame.node.labels;
+    const std::uint8_t* const last = labels + frame.node.count;
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < live && labels != last; ++k) {
+      labels = std::lower_bound(labels, last, bytes[k]);
+      if (labels != last && *labels == bytes[k]) {
+        frame.picks[found++] = static_cast<std::uint8_t>(labels - frame.node.labels);
+      }
+    }
+    frame.picked = true;
+    frame.end = found;
+  }
+}
+
+template <class A>
 Result<StreamStep> BasicStream<A>::next() {
   if (!failure_.ok()) return failure_;
   if (ended_) return exhausted_ ? Step::exhausted : Step::done;
@@ -237,6 +295,7 @@ Result<StreamStep> BasicStream<A>::next() {
     if (!root) return fail(Status::fail(root.message()));
     if (const char* fault = check_transitions(*root, root->count)) return fail(node_fault(root->address, fault));
     frames_.push_back({*root, 0, state, 0});
+    enter(frames_.back());
     depth_ = 1;
     if (root->final && automaton_.is_match(state)) {
       value_ = root->final_output;
@@ -245,11 +304,11 @@ Result<StreamStep> BasicStream<A>::next() {
   }
   while (depth_ != 0) {
     Frame& top = frames_[depth_ - 1];
-    if (top.next == top.node.count) {
+    if (top.next == top.end) {
       if (--depth_ != 0) key_.pop_back();
       continue;
     }
-    const std::size_t i = top.next++;
+    const std::size_t i = top.picked ? top.picks[top.next++] : top.next++;
     const std::uint8_t label = top.node.label(i);
     const Automaton::State state = automaton_.accept(top.state, label);
     if (!automaton_.can_match(state)) continue;
@@ -275,9 +334,9 @@ Result<StreamStep> BasicStream<A>::next() {
       return fail(node_fault(child.node.address, fault));
     }
     ++depth_;
-    child.next = 0;
     child.state = state;
     child.output = sum;
+    enter(child);
     key_.push_back(static_cast<char>(label));
     if (child.node.final && automaton_.is_match(state)) {
       if (__builtin_add_overflow(sum, child.node.final_output, &sum)) {
@@ -291,6 +350,150 @@ Result<StreamStep> BasicStream<A>::next() {
   return Step::done;
 }
 
+// Asks for the node at `address` to be brought near: a walk that branches reads its children far apart in the map.
+static void prefetch_node(const std::uint8_t* bytes, std::size_t address) {
+  __builtin_prefetch(bytes + address);
+  if (address >= 64) __builtin_prefetch(bytes + address - 64);
+}
+
+template <class A>
+void UnionStream<A>::enter(Frame& frame) const {
+  frame.next = 0;
+  frame.picked = false;
+  const Node& node = frame.node;
+  if (node.targets == nullptr) return;
+  if constexpr (requires(const A& a, std::uint8_t* out) { a.live_bytes(Automaton::State{}, out); }) {
+    if (node.count >= 3) {
+      std::array<std::uint64_t, 4> bytes{};
+      std::uint8_t live[A::kMaxLiveBytes];
+      bool any = false;
+      for (std::size_t k = frame.first; k < frame.last && !any; ++k) {
+        const std::size_t count = lives_[k].automaton->live_bytes(lives_[k].state, live);
+        if (count == A::kAnyByte) {
+          any = true;
+          break;
+        }
+        for (std::size_t j = 0; j < count; ++j) bytes[live[j] >> 6] |= std::uint64_t{1} << (live[j] & 63);
+      }
+      if (!any) {
+        frame.picked = true;
+        frame.bytes = bytes;
+        for (std::size_t i = 0; i < node.count; ++i) {
+          const std::uint8_t label = node.labels[i];
+          if ((bytes[label >> 6] >> (label & 63)) & 1) prefetch_node(map_.bytes_.data(), node.target(i));
+        }
+        return;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < std::min<std::size_t>(node.count, 16); ++i) {
+    prefetch_node(map_.bytes_.data(), node.target(i));
+  }
+}
+
+template <class A>
+bool UnionStream<A>::matches(const Frame& frame) const {
+  if (!frame.node.final) return false;
+  for (std::size_t k = frame.first; k < frame.last; ++k) {
+    if (lives_[k].automaton->is_match(lives_[k].state)) return true;
+  }
+  return false;
+}
+
+template <class A>
+Result<StreamStep> UnionStream<A>::next() {
+  if (!failure_.ok()) return failure_;
+  if (ended_) return exhausted_ ? Step::exhausted : Step::done;
+  auto fail = [&](Status status) -> Result<Step> {
+    failure_ = std::move(status);
+    frames_.clear();
+    lives_.clear();
+    depth_ = 0;
+    return failure_;
+  };
+  if (!started_) {
+    started_ = true;
+    for (const A* automaton : automata_) {
+      const Automaton::State state = automaton->start();
+      if (automaton->can_match(state)) lives_.push_back({automaton, state});
+    }
+    if (lives_.empty()) {
+      ended_ = true;
+      return Step::done;
+    }
+    Result<Node> root = map_.node(map_.root());
+    if (!root) return fail(Status::fail(root.message()));
+    if (const char* fault = check_transitions(*root, root->count)) return fail(node_fault(root->address, fault));
+    Frame& frame = frames_.emplace_back();
+    frame.node = *root;
+    frame.first = 0;
+    frame.last = lives_.size();
+    enter(frame);
+    depth_ = 1;
+    if (matches(frame)) {
+      value_ = root->final_output;
+      return Step::key;
+    }
+  }
+  while (depth_ != 0) {
+    Frame& top = frames_[depth_ - 1];
+    if (top.next == top.node.count) {
+      if (--depth_ != 0) key_.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    const std::uint8_t label = top.node.label(i);
+    if (top.picked && ((top.bytes[label >> 6] >> (label & 63)) & 1) == 0) continue;
+    // The automata that follow this transition, placed above the parent's.
+    lives_.resize(top.last);
+    for (std::size_t k = top.first; k < top.last; ++k) {
+      const A* automaton = lives_[k].automaton;
+      const Automaton::State state = automaton->accept(lives_[k].state, label);
+      if (automaton->can_match(state)) lives_.push_back({automaton, state});
+    }
+    const std::size_t following = lives_.size() - top.last;
+    if (following == 0) continue;
+    if (units_ < following) {
+      units_ = 0;
+      ended_ = exhausted_ = true;
+      frames_.clear();
+      lives_.clear();
+      depth_ = 0;
+      return Step::exhausted;
+    }
+    units_ -= following;
+    if (key_.size() >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
+    std::uint64_t sum = top.output;
+    if (__builtin_add_overflow(sum, top.node.output(i), &sum)) return fail(Status::fail(std::string(kOverflow)));
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    const Frame& parent = frames_[depth_ - 1];
+    Frame& child = frames_[depth_];
+    if (const char* fault = map_.follow(parent.node, i, child.node)) {
+      return fail(node_fault(parent.node.target(i), fault));
+    }
+    if (const char* fault = check_transitions(child.node, child.node.count)) {
+      return fail(node_fault(child.node.address, fault));
+    }
+    ++depth_;
+    child.first = parent.last;
+    child.last = lives_.size();
+    child.output = sum;
+    enter(child);
+    key_.push_back(static_cast<char>(label));
+    if (matches(child)) {
+      if (__builtin_add_overflow(sum, child.node.final_output, &sum)) {
+        return fail(Status::fail(std::string(kOverflow)));
+      }
+      value_ = sum;
+      return Step::key;
+    }
+  }
+  ended_ = true;
+  return Step::done;
+}
+
+template class UnionStream<PrefixAutomaton>;
+template class UnionStream<LevenshteinAutomaton>;
 template class BasicStream<Automaton>;
 template class BasicStream<PrefixAutomaton>;
 template class BasicStream<LevenshteinAutomaton>;

@@ -1,6 +1,7 @@
 // Maps built from seeded random key sets answer exactly as a sorted list of the same pairs does.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <random>
 
@@ -124,6 +125,8 @@ TEST_P(MapAgainstModel, LookupsAndWalksEqualTheModel) {
         Result<LevenshteinAutomaton> lev = LevenshteinAutomaton::build(probe, d);
         ASSERT_TRUE(lev) << lev.message();
         EXPECT_EQ(test::walk(*map, *lev).entries, model_levenshtein(entries, probe, d)) << "d=" << d;
+        std::uint64_t units = std::numeric_limits<std::uint64_t>::max();
+        EXPECT_EQ(test::walk_typed(*map, *lev, units).entries, model_levenshtein(entries, probe, d)) << "d=" << d;
       }
     }
   }

@@ -21,23 +21,43 @@ struct Walk {
   std::string fault;  // the stream's sentence, when it stopped on damage
 };
 
-inline Walk walk(const Map& map, const Automaton& automaton,
-                 std::uint64_t& units) {
+// Every step of a stream of any kind, until it ends.
+template <class S>
+Walk drain(S& s) {
   Walk out;
-  Stream s = stream(map, automaton, units);
   for (;;) {
-    Result<Stream::Step> step = s.next();
+    Result<StreamStep> step = s.next();
     if (!step) {
       out.fault = step.message();
       return out;
     }
-    if (*step == Stream::Step::done) return out;
-    if (*step == Stream::Step::exhausted) {
+    if (*step == StreamStep::done) return out;
+    if (*step == StreamStep::exhausted) {
       out.exhausted = true;
       return out;
     }
     out.entries.emplace_back(std::string(s.key()), s.value());
   }
+}
+
+inline Walk walk(const Map& map, const Automaton& automaton,
+                 std::uint64_t& units) {
+  Stream s = stream(map, automaton, units);
+  return drain(s);
+}
+
+// The walk that calls the automaton's own moves.
+template <class A>
+Walk walk_typed(const Map& map, const A& automaton, std::uint64_t& units) {
+  BasicStream<A> s(map, automaton, units);
+  return drain(s);
+}
+
+// One walk for several automata.
+template <class A>
+Walk walk_union(const Map& map, const std::vector<const A*>& automata, std::uint64_t& units) {
+  UnionStream<A> s(map, automata, units);
+  return drain(s);
 }
 
 inline Walk walk(const Map& map, const Automaton& automaton) {
