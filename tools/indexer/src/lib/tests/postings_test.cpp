@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,21 @@ class PostingsTable : public ::testing::Test {
     auto built = fst::build_map(entries);
     ASSERT_TRUE(built.ok()) << built.message();
     map_bytes = *built;
+  }
+
+  // Keys "k0000", "k0001" and so on in the map, and a table of one row per key: the key, a tab, and the rest of the
+  // row as `rest` gives it for the row's number.
+  std::string numbered_table(int rows, const std::function<std::string(int)>& rest) {
+    std::vector<std::string> sorted;
+    std::string table;
+    for (int i = 0; i < rows; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "k%04d", i);
+      sorted.emplace_back(key);
+      table += std::string(key) + "\t" + rest(i);
+    }
+    keys(sorted);
+    return table;
   }
 
   Result<Postings> read(std::string_view text) {
@@ -157,16 +173,9 @@ TEST_F(PostingsTable, LargeTableFirstFailureInRowOrder) {
 // same first failure. The parts are cut at even byte offsets, so with many parts on a small table they begin inside
 // lines, hold no line at all, or meet a line longer than themselves.
 TEST_F(PostingsTable, PartsGiveWhatRowsInTurnGive) {
-  std::vector<std::string> sorted;
-  std::string table;
-  for (int i = 0; i < 300; ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "k%04d", i);
-    sorted.emplace_back(key);
-    table += std::string(key) + "\t" + std::to_string(i % 7) + (i % 5 == 0 ? "\t+12\t0009" : "") +
-             (i % 11 == 0 ? "\r\n" : "\n");
-  }
-  keys(sorted);
+  const std::string table = numbered_table(300, [](int i) {
+    return std::to_string(i % 7) + (i % 5 == 0 ? "\t+12\t0009" : "") + (i % 11 == 0 ? "\r\n" : "\n");
+  });
   auto changed = [&](std::string_view from, std::string_view to) {
     std::string text = table;
     const std::size_t at = text.find(from);
@@ -237,15 +246,7 @@ TEST_F(PostingsTable, ValuesOtherThanRanksStillAgree) {
 // The reservations of all rows are made at once when they fit; when they do not, the row whose reservation fails
 // is found in row order, before any later failure.
 TEST_F(PostingsTable, ReservationThatDoesNotFitInParts) {
-  std::vector<std::string> sorted;
-  std::string table;
-  for (int i = 0; i < 1000; ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "k%04d", i);
-    sorted.emplace_back(key);
-    table += std::string(key) + "\t" + std::to_string(i) + "\n";
-  }
-  keys(sorted);
+  const std::string table = numbered_table(1000, [](int i) { return std::to_string(i) + "\n"; });
   auto map = fst::Map::open(map_bytes);
   const std::string path = (dir / "postings.tsv").string();
   const std::uint64_t needed = 1000 * (8 * 2 + 40);
