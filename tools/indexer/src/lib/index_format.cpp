@@ -595,7 +595,7 @@ void read_tracks_part(const BoundedFile& file, std::string_view media_root, std:
     for (;;) {
       if (lines.line_start() >= part.end) break;
       const std::size_t row = part.rows.size();
-      if (row % 1024 == 0) {
+      if (row % 1024 == 0 || pending_text > kTableChunk) {
         if (stop.load(std::memory_order_relaxed)) return give_up(Outcome::stopped);
         if (doubt.load(std::memory_order_relaxed)) return give_up(Outcome::doubt);
         const std::uint64_t adding = std::exchange(pending_text, 0);
