@@ -71,6 +71,13 @@ double cpu_ms() {
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
 }
 
+// Minor page faults of the whole process so far: fresh memory the open touches.
+double page_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -90,11 +97,13 @@ bool measure(const Index& index) {
   std::vector<double> opens;
   std::vector<double> open_cpu;
   std::vector<double> floors;
+  std::vector<double> faults;
   std::size_t tracks = 0;
   std::size_t keys = 0;
   for (int round = 0; round < kRounds; ++round) {
     auto start = Clock::now();
     const double cpu_before = cpu_ms();
+    const double faults_before = page_faults();
     {
       auto opened = open_index(index.dir);
       if (!opened.ok()) {
@@ -106,15 +115,16 @@ bool measure(const Index& index) {
     }
     opens.push_back(ms_since(start));
     open_cpu.push_back(cpu_ms() - cpu_before);
+    faults.push_back(page_faults() - faults_before);
     start = Clock::now();
     if (!read_files(index.dir)) return false;
     floors.push_back(ms_since(start));
   }
   const double open_median = median(opens);
   std::printf("%s: %zu tracks, %zu keys; open_index min %.2f ms, median %.2f ms (CPU of all threads: median %.2f "
-              "ms); reading the files whole min %.2f ms, median %.2f ms; load %.2f\n",
+              "ms; page faults: median %.0f); reading the files whole min %.2f ms, median %.2f ms; load %.2f\n",
               index.name.c_str(), tracks, keys, *std::min_element(opens.begin(), opens.end()), open_median,
-              median(open_cpu),
+              median(open_cpu), median(faults),
               *std::min_element(floors.begin(), floors.end()), median(floors), load_average());
   std::printf("  goal open < 100 ms: %s\n", open_median < 100 ? "met" : "NOT met");
   return true;

@@ -1,5 +1,6 @@
 #include "lib/admission.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tesk::indexer {
@@ -38,6 +39,13 @@ Status ResourceAdmission::reserve(std::uint64_t n) {
                                             std::memory_order_relaxed));
   reserved_ = wanted;
   return {};
+}
+
+std::uint64_t ResourceAdmission::headroom() const {
+  const std::uint64_t process = counter_->load(std::memory_order_relaxed);
+  const std::uint64_t operation_room = operation_limit_ > reserved_ ? operation_limit_ - reserved_ : 0;
+  const std::uint64_t process_room = process_limit_ > process ? process_limit_ - process : 0;
+  return std::min(operation_room, process_room);
 }
 
 void ResourceAdmission::release() {

@@ -36,6 +36,8 @@ class ResourceAdmission {
   // Reserves n more bytes, or changes nothing and fails with kAdmissionExceeded.
   Status reserve(std::uint64_t n);
   std::uint64_t reserved() const { return reserved_; }
+  // The most reserve() would grant now (less, once other operations reserve more).
+  std::uint64_t headroom() const;
 
  private:
   void release();

@@ -61,7 +61,39 @@ bool is_utf8_line(std::string_view line) {
 // start at offsets of this reader's own, so two readers can share one open file; the caller keeps it open.
 class TableLines {
  public:
-  TableLines(const BoundedFile& file, TableLimits limits) : fd_(file.fd()), limits_(limits) {}
+  // Reads from byte `offset` of the file on (a part of a table read apart; 0 for the whole table), `chunk` bytes
+  // at a time (less than a whole chunk for a small part).
+  TableLines(const BoundedFile& file, TableLimits limits, std::uint64_t offset = 0, std::size_t chunk = kTableChunk)
+      : fd_(file.fd()), limits_(limits), chunk_(chunk), offset_(offset), line_start_(offset) {}
+
+  // The offset in the file of the next line's first byte.
+  std::uint64_t line_start() const { return line_start_; }
+
+  // Passes over the bytes up to and including the next line feed, or to the end of the file, unchecked (the rest
+  // of a line a part of the table begins inside). False when that is more than one capped line, or on a read
+  // error.
+  bool skip_past_line_feed() {
+    const std::uint64_t cap = limits_.line_bytes + 2;
+    for (;;) {
+      const std::size_t available = end_ - pos_;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(available, cap));
+      const char* start = buffer_.data() + pos_;
+      if (const void* lf = want > 0 ? std::memchr(start, '\n', want) : nullptr) {
+        const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+        pos_ += length;
+        line_start_ += length;
+        return true;
+      }
+      if (want == cap) return false;
+      if (ended_) {
+        // The last line, without a line feed: nothing of the part is left.
+        pos_ += available;
+        line_start_ += available;
+        return true;
+      }
+      if (!fill().ok()) return false;
+    }
+  }
 
   // The next line, or none at the end of the file. The view lives until the next call.
   Result<std::optional<std::string_view>> next() {
@@ -85,6 +117,7 @@ class TableLines {
     }
     std::string_view line(buffer_.data() + pos_, length);
     pos_ += length;
+    line_start_ += length;
     if (!is_utf8_line(line)) return fail(kInvalidUtf8Stream);
     consumed_ += line.size();
     if (consumed_ > limits_.file_bytes) return fail(kAdmissionExceeded);
@@ -102,9 +135,9 @@ class TableLines {
     if (pos_ > 0 && kept > 0) std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
     pos_ = 0;
     end_ = kept;
-    if (buffer_.size() - kept < kTableChunk / 2) {
-      const std::uint64_t room = std::max<std::uint64_t>(kTableChunk, 2 * buffer_.size());
-      buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, limits_.line_bytes + 2 + kTableChunk)));
+    if (buffer_.size() - kept < chunk_ / 2) {
+      const std::uint64_t room = std::max<std::uint64_t>(chunk_, 2 * buffer_.size());
+      buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, limits_.line_bytes + 2 + chunk_)));
     }
     for (;;) {
       const ssize_t n = ::pread(fd_, buffer_.data() + end_, buffer_.size() - end_, static_cast<off_t>(offset_));
@@ -119,7 +152,9 @@ class TableLines {
 
   int fd_;
   TableLimits limits_;
-  std::uint64_t offset_ = 0;
+  std::size_t chunk_;
+  std::uint64_t offset_;
+  std::uint64_t line_start_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -392,6 +427,59 @@ namespace {
 // failure nobody is meant to see.
 using Reserve = std::function<Status(std::uint64_t)>;
 
+constexpr const char* kStopped = "stopped";
+
+// One row after the row limit: its fields split and checked, its ordinal read and compared with `ordinal` (or,
+// with `any_ordinal`, taken into it), its paths normalised, its texts unescaped and its provider found.
+Status read_track_row(std::string_view line, std::string_view media_root, std::uint32_t& ordinal, bool any_ordinal,
+                      TrackRecord& track) {
+  // Every raw field, however many, must be a valid index field; then a row holds five or six of them.
+  std::array<std::string_view, 6> fields;
+  const bool has_nul = std::memchr(line.data(), '\0', line.size()) != nullptr;
+  std::size_t field_count = 0;
+  for (std::size_t start = 0;;) {
+    const auto* tab = static_cast<const char*>(std::memchr(line.data() + start, '\t', line.size() - start));
+    const std::size_t end = tab ? static_cast<std::size_t>(tab - line.data()) : line.size();
+    const std::string_view field = line.substr(start, end - start);
+    if (field.size() > kMaxIndexField) return fail(kAdmissionExceeded);
+    if (has_nul) TESK_TRY(check_index_field(field));
+    if (field_count < fields.size()) fields[field_count] = field;
+    ++field_count;
+    if (!tab) break;
+    start = end + 1;
+  }
+  if (field_count < 5 || field_count > 6) return fail(kInvalidTrackRow);
+  auto parsed = parse_index_u32(fields[0]);
+  if (!parsed.ok()) return parsed.failure();
+  if (any_ordinal) ordinal = *parsed;
+  if (*parsed != ordinal || fields[1].empty()) return fail(kInvalidOrdinalOrPath);
+
+  track.ordinal = *parsed;
+  auto media = normalize_owned_index_path(media_root, unescape_tsv_field(fields[1]));
+  if (!media.ok()) return media.failure();
+  track.media_path = std::move(media).value();
+  auto cdg = normalize_owned_index_path(media_root, unescape_tsv_field(fields[2]));
+  if (!cdg.ok()) return cdg.failure();
+  track.cdg_path = std::move(cdg).value();
+  track.artist = unescape_tsv_field(fields[3]);
+  track.title = unescape_tsv_field(fields[4]);
+  if (field_count == 6) {
+    track.provider = providers::canonical_provider_code(unescape_tsv_field(fields[5])).value_or("");
+  } else {
+    // Paths are UTF-8 by now, so the stem is too.
+    track.provider = providers::split_provider_value(media_path_stem(track.media_path)).code.value_or("");
+  }
+  return {};
+}
+
+// The text a row holds in memory, as the track text limit counts it.
+std::uint64_t track_text_cost(const TrackRecord& track) {
+  return track.media_path.size() + track.artist.size() + track.title.size() + track.provider.size() +
+         track.cdg_path.size() + media_path_extension(track.media_path).size();
+}
+
+std::uint64_t track_reservation(std::uint64_t cost) { return 2 * cost + 400; }
+
 Result<std::vector<TrackRecord>> read_track_rows(const std::string& path, std::string_view media_root,
                                                  TableLimits limits, std::uint64_t expected_rows,
                                                  const Reserve& reserve, const std::atomic<bool>* stop) {
@@ -406,7 +494,6 @@ Result<std::vector<TrackRecord>> read_track_rows(const std::string& path, std::s
   SeenPaths seen_paths(tracks, expected);
   std::uint64_t text_total = 0;
   bool header_seen = false;
-  std::array<std::string_view, 6> fields;
   try {
     for (;;) {
       auto next = lines.next();
@@ -419,49 +506,14 @@ Result<std::vector<TrackRecord>> read_track_rows(const std::string& path, std::s
         continue;
       }
       if (tracks.size() >= kMaxTrackRows) return fail(kAdmissionExceeded);
-      if (stop && tracks.size() % 4096 == 0 && stop->load(std::memory_order_relaxed)) return fail("stopped");
-      // Every raw field, however many, must be a valid index field; then a row holds five or six of them.
-      const bool has_nul = std::memchr(line.data(), '\0', line.size()) != nullptr;
-      std::size_t field_count = 0;
-      for (std::size_t start = 0;;) {
-        const auto* tab = static_cast<const char*>(std::memchr(line.data() + start, '\t', line.size() - start));
-        const std::size_t end = tab ? static_cast<std::size_t>(tab - line.data()) : line.size();
-        const std::string_view field = line.substr(start, end - start);
-        if (field.size() > kMaxIndexField) return fail(kAdmissionExceeded);
-        if (has_nul) TESK_TRY(check_index_field(field));
-        if (field_count < fields.size()) fields[field_count] = field;
-        ++field_count;
-        if (!tab) break;
-        start = end + 1;
-      }
-      if (field_count < 5 || field_count > 6) return fail(kInvalidTrackRow);
-      auto ordinal = parse_index_u32(fields[0]);
-      if (!ordinal.ok()) return ordinal.failure();
-      if (*ordinal != tracks.size() || fields[1].empty()) return fail(kInvalidOrdinalOrPath);
-
+      if (stop && tracks.size() % 4096 == 0 && stop->load(std::memory_order_relaxed)) return fail(kStopped);
       TrackRecord track;
-      track.ordinal = *ordinal;
-      auto media = normalize_owned_index_path(media_root, unescape_tsv_field(fields[1]));
-      if (!media.ok()) return media.failure();
-      track.media_path = std::move(media).value();
-      auto cdg = normalize_owned_index_path(media_root, unescape_tsv_field(fields[2]));
-      if (!cdg.ok()) return cdg.failure();
-      track.cdg_path = std::move(cdg).value();
-      track.artist = unescape_tsv_field(fields[3]);
-      track.title = unescape_tsv_field(fields[4]);
-      if (field_count == 6) {
-        track.provider = providers::canonical_provider_code(unescape_tsv_field(fields[5])).value_or("");
-      } else {
-        // Paths are UTF-8 by now, so the stem is too.
-        track.provider = providers::split_provider_value(media_path_stem(track.media_path)).code.value_or("");
-      }
-
-      const std::uint64_t cost = track.media_path.size() + track.artist.size() + track.title.size() +
-                                 track.provider.size() + track.cdg_path.size() +
-                                 media_path_extension(track.media_path).size();
+      auto ordinal = static_cast<std::uint32_t>(tracks.size());
+      TESK_TRY(read_track_row(line, media_root, ordinal, false, track));
+      const std::uint64_t cost = track_text_cost(track);
       text_total += cost;
       if (text_total > kTrackTextLimit) return fail(kAdmissionExceeded);
-      if (auto reserved = reserve(2 * cost + 400); !reserved.ok()) return reserved.failure();
+      if (auto reserved = reserve(track_reservation(cost)); !reserved.ok()) return reserved.failure();
 
       // A failed allocation here (or anywhere in the row) is caught below as an admission refusal.
       const std::uint32_t row = static_cast<std::uint32_t>(tracks.size());
@@ -471,6 +523,153 @@ Result<std::vector<TrackRecord>> read_track_rows(const std::string& path, std::s
     return tracks;
   } catch (const std::bad_alloc&) {
     return fail(kAdmissionExceeded);
+  }
+}
+
+// Parts of a table read apart, each on a thread of its own (the first on the calling thread): part p holds the
+// lines that begin at its offsets [begin, end). A part that cannot get a thread is read here afterwards.
+template <class Part, class ReadPart>
+void read_parts(std::vector<Part>& parts, const ReadPart& read_part) {
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(parts.size() - 1);
+    for (std::size_t p = 1; p < parts.size(); ++p) threads.emplace_back(read_part, std::ref(parts[p]));
+  } catch (const std::exception&) {
+  }
+  read_part(parts[0]);
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t p = threads.size() + 1; p < parts.size(); ++p) read_part(parts[p]);
+}
+
+// Cuts [0, size) into `count` parts at even offsets; the last one reads on to the end of the file.
+template <class Part>
+std::vector<Part> cut_parts(std::uint64_t size, std::size_t count) {
+  std::vector<Part> parts(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    parts[p].begin = size * p / count;
+    parts[p].end = p + 1 == count ? UINT64_MAX : size * (p + 1) / count;
+  }
+  return parts;
+}
+
+// The lines of one part: a part after the first passes over the line it begins inside. False when that line is
+// more than one capped line long, or on a read error.
+bool start_part(TableLines& lines, std::uint64_t begin) { return begin == 0 || lines.skip_past_line_feed(); }
+
+// The reader of a part's lines, from the byte before the part on; a small part takes a small chunk.
+TableLines part_lines(const BoundedFile& file, TableLimits limits, std::uint64_t begin, std::uint64_t end) {
+  const std::uint64_t span = std::min(end, file.size()) - std::min(begin, file.size());
+  const auto chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(span + 4096, 8192, kTableChunk));
+  return TableLines(file, limits, begin == 0 ? 0 : begin - 1, chunk);
+}
+
+// tracks.tsv read in parts. The outcome is taken only when every row is sound, each part's paths ascend (so no two
+// are the same) and the parts join up; anything else is left to the row-by-row reader, which tells what is wrong
+// and where. Raised, `stop` ends the read with a failure nobody is meant to see.
+struct TracksPart {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::vector<TrackRecord> rows;
+  ReservationLog log;
+  enum class Outcome { sound, doubt, stopped } outcome = Outcome::doubt;
+};
+
+constexpr std::uint64_t kBytesPerTracksPart = std::uint64_t{4} << 20;
+constexpr std::size_t kMaxTracksParts = 2;
+
+void read_tracks_part(const BoundedFile& file, std::string_view media_root, std::uint64_t expected_rows,
+                      std::atomic<std::uint64_t>& text_total, const std::atomic<bool>& stop,
+                      std::atomic<bool>& doubt, TracksPart& part) {
+  using Outcome = TracksPart::Outcome;
+  auto give_up = [&](Outcome outcome) {
+    part.outcome = outcome;
+    if (outcome == Outcome::doubt) doubt.store(true, std::memory_order_relaxed);
+  };
+  try {
+    TableLines lines = part_lines(file, kTracksLimits, part.begin, part.end);
+    if (!start_part(lines, part.begin)) return give_up(Outcome::doubt);
+    part.rows.reserve(static_cast<std::size_t>(std::min(expected_rows, kMaxTrackRows)));
+    bool header_seen = part.begin != 0;
+    std::uint32_t first_ordinal = 0;
+    std::uint64_t pending_text = 0;
+    for (;;) {
+      if (lines.line_start() >= part.end) break;
+      const std::size_t row = part.rows.size();
+      if (row % 1024 == 0 || pending_text > kTableChunk) {
+        if (stop.load(std::memory_order_relaxed)) return give_up(Outcome::stopped);
+        if (doubt.load(std::memory_order_relaxed)) return give_up(Outcome::doubt);
+        const std::uint64_t adding = std::exchange(pending_text, 0);
+        if (text_total.fetch_add(adding, std::memory_order_relaxed) + adding > kTrackTextLimit) {
+          return give_up(Outcome::doubt);
+        }
+      }
+      auto next = lines.next();
+      if (!next.ok()) return give_up(Outcome::doubt);
+      if (!*next) break;
+      const std::string_view line = **next;
+      if (!header_seen) {
+        if (line != kTracksHeader && line != kTracksHeaderWithoutProvider) return give_up(Outcome::doubt);
+        header_seen = true;
+        continue;
+      }
+      if (row >= kMaxTrackRows) return give_up(Outcome::doubt);
+      TrackRecord& track = part.rows.emplace_back();
+      std::uint32_t ordinal = first_ordinal + static_cast<std::uint32_t>(row);
+      if (!read_track_row(line, media_root, ordinal, row == 0, track).ok()) return give_up(Outcome::doubt);
+      if (row == 0) first_ordinal = ordinal;
+      if (row > 0 && !(part.rows[row - 1].media_path < track.media_path)) return give_up(Outcome::doubt);
+      const std::uint64_t cost = track_text_cost(track);
+      pending_text += cost;
+      part.log.note(track_reservation(cost));
+    }
+    if (!header_seen) return give_up(Outcome::doubt);
+    if (text_total.fetch_add(pending_text, std::memory_order_relaxed) + pending_text > kTrackTextLimit) {
+      return give_up(Outcome::doubt);
+    }
+    part.outcome = Outcome::sound;
+  } catch (const std::bad_alloc&) {
+    give_up(Outcome::doubt);
+  }
+}
+
+// The rows when the read in parts could vouch for them; nothing when the row-by-row reader must look.
+std::optional<Result<std::vector<TrackRecord>>> read_tracks_in_parts(const std::string& path,
+                                                                     std::string_view media_root,
+                                                                     std::uint64_t expected_rows,
+                                                                     ReservationLog& log,
+                                                                     const std::atomic<bool>& stop,
+                                                                     std::size_t part_count) {
+  auto file = open_bounded_file(path, kTracksLimits.file_bytes);
+  if (!file.ok()) return std::nullopt;
+  const std::size_t count =
+      part_count > 0 ? part_count
+                : static_cast<std::size_t>(
+                      std::clamp<std::uint64_t>(file->size() / kBytesPerTracksPart, 1, kMaxTracksParts));
+  auto parts = cut_parts<TracksPart>(file->size(), count);
+  std::atomic<std::uint64_t> text_total{0};
+  std::atomic<bool> doubt{false};
+  const std::uint64_t expected_per_part = std::min(expected_rows, file->size() / 7 + 1) / count + 16;
+  read_parts(parts, [&](TracksPart& part) {
+    read_tracks_part(*file, media_root, part.begin == 0 ? expected_per_part * count : expected_per_part * 5 / 4,
+                     text_total, stop, doubt, part);
+  });
+  try {
+    std::vector<TrackRecord>& rows = parts[0].rows;
+    for (TracksPart& part : parts) {
+      if (part.outcome == TracksPart::Outcome::stopped) return Result<std::vector<TrackRecord>>(fail(kStopped));
+      if (part.outcome != TracksPart::Outcome::sound) return std::nullopt;
+      if (&part == &parts[0] || part.rows.empty()) continue;
+      // The part's first row must follow the rows before it, in number and in path order.
+      if (part.rows.front().ordinal != rows.size()) return std::nullopt;
+      if (!rows.empty() && !(rows.back().media_path < part.rows.front().media_path)) return std::nullopt;
+      if (rows.size() + part.rows.size() > kMaxTrackRows) return std::nullopt;
+      rows.insert(rows.end(), std::make_move_iterator(part.rows.begin()), std::make_move_iterator(part.rows.end()));
+      parts[0].log.append(part.log);
+    }
+    log = std::move(parts[0].log);
+    return Result<std::vector<TrackRecord>>(std::move(rows));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
   }
 }
 
@@ -488,7 +687,8 @@ Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std:
 
 Result<std::vector<TrackRecord>> read_tracks_table_noting(const std::string& path, std::string_view media_root,
                                                           std::uint64_t expected_rows, ReservationLog& log,
-                                                          const std::atomic<bool>& stop) {
+                                                          const std::atomic<bool>& stop, std::size_t parts) {
+  if (auto read = read_tracks_in_parts(path, media_root, expected_rows, log, stop, parts)) return std::move(*read);
   return read_track_rows(
       path, media_root, kTracksLimits, expected_rows,
       [&](std::uint64_t n) {
@@ -501,6 +701,11 @@ Result<std::vector<TrackRecord>> read_tracks_table_noting(const std::string& pat
 void ReservationLog::note(std::uint64_t n) {
   amounts_.push_back(n);
   if (__builtin_add_overflow(total_, n, &total_)) total_ = UINT64_MAX;
+}
+
+void ReservationLog::append(const ReservationLog& other) {
+  amounts_.insert(amounts_.end(), other.amounts_.begin(), other.amounts_.end());
+  if (__builtin_add_overflow(total_, other.total_, &total_)) total_ = UINT64_MAX;
 }
 
 Status ReservationLog::replay(ResourceAdmission& admission) const {
@@ -597,12 +802,147 @@ KeyVerdict confirm_posting_keys(const BoundedFile& file, TableLimits limits, con
   return {};
 }
 
-}  // namespace
+// postings.tsv read in parts, in one pass per part: each row's own checks, its ordinals read and its key
+// confirmed in the map (the first key of a part with whatever value it has, the part's later keys with the values
+// that follow it). The outcome is taken only when every row is sound and the parts join up (each part's first
+// value is the number of rows before it) within the limits and the room the admission record has; anything else
+// is left to the reader of rows in turn, which tells what is wrong and where.
+struct PostingsPart {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  Postings rows;  // the part's offsets are counted from its own first ordinal
+  std::uint64_t first_value = 0;
+  std::uint64_t end_offset = 0;  // where the part's last line ended
+  bool sound = false;
+};
 
-Result<Postings> parse_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission,
-                                      TableLimits limits) {
-  auto file = open_bounded_file(path, limits.file_bytes);
-  if (!file.ok()) return file.failure();
+constexpr std::uint64_t kBytesPerPostingsPart = std::uint64_t{4} << 20;
+constexpr std::size_t kMaxPostingsParts = 3;
+
+// What the rows of a part ask of the admission record: 8 bytes per field (key included) and 40 per row.
+std::uint64_t postings_reservation(std::uint64_t rows, std::uint64_t ordinals) { return 8 * (ordinals + rows) + 40 * rows; }
+
+// `wanted` gathers what all parts will ask of the admission record; past `room` nobody goes on.
+void read_postings_part(const BoundedFile& file, TableLimits limits, const fst::Map& map, std::uint64_t expected_rows,
+                        std::uint64_t expected_ordinals, std::uint64_t room, std::atomic<std::uint64_t>& wanted,
+                        std::atomic<bool>& doubt, PostingsPart& part) {
+  auto give_up = [&] { doubt.store(true, std::memory_order_relaxed); };
+  try {
+    TableLines lines = part_lines(file, limits, part.begin, part.end);
+    if (!start_part(lines, part.begin)) return give_up();
+    Postings& rows = part.rows;
+    rows.offsets.reserve(static_cast<std::size_t>(expected_rows) + 1);
+    rows.ordinals.reserve(static_cast<std::size_t>(expected_ordinals));
+    fst::SortedLookup lookup(map);
+    std::uint64_t counted_rows = 0;
+    std::uint64_t counted_ordinals = 0;
+    // What the rows read so far ask for joins `wanted` every few thousand rows or ordinals, and at the end.
+    auto count_in = [&] {
+      const std::uint64_t adding =
+          postings_reservation(rows.rows() - std::exchange(counted_rows, rows.rows()),
+                               rows.ordinals.size() - std::exchange(counted_ordinals, rows.ordinals.size()));
+      return wanted.fetch_add(adding, std::memory_order_relaxed) + adding <= room;
+    };
+    for (std::uint64_t row = 0;; ++row) {
+      if (lines.line_start() >= part.end) break;
+      if (row - counted_rows >= 4096 || rows.ordinals.size() - counted_ordinals >= 65536) {
+        if (doubt.load(std::memory_order_relaxed)) return;
+        if (!count_in()) return give_up();
+      }
+      auto next = lines.next();
+      if (!next.ok()) return give_up();
+      if (!*next) break;
+      const std::string_view line = **next;
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string_view::npos || tab == 0 || tab > kMaxPostingKey) return give_up();
+      const std::string_view key = line.substr(0, tab);
+      if (std::memchr(key.data(), '\0', key.size()) != nullptr) return give_up();
+      const std::optional<std::uint64_t> value = lookup.find(key);
+      if (!value) return give_up();
+      if (row == 0) {
+        part.first_value = *value;
+      } else if (*value - part.first_value != row) {
+        return give_up();
+      }
+      // The ordinals: unsigned 32-bit decimals, a leading "+" accepted, separated by single tabs.
+      const char* p = line.data() + tab + 1;
+      const char* const end = line.data() + line.size();
+      const std::size_t before = rows.ordinals.size();
+      for (;;) {
+        if (p != end && *p == '+') ++p;
+        const char* const digits = p;
+        std::uint64_t ordinal = 0;
+        for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+          ordinal = ordinal * 10 + static_cast<unsigned>(*p - '0');
+          if (ordinal > UINT32_MAX) return give_up();
+        }
+        if (p == digits) return give_up();
+        rows.ordinals.push_back(static_cast<std::uint32_t>(ordinal));
+        if (p == end) break;
+        if (*p != '\t') return give_up();
+        ++p;
+      }
+      if (rows.ordinals.size() - before > kMaxPostingOrdinals) return give_up();
+      rows.offsets.push_back(rows.ordinals.size());
+    }
+    if (!count_in()) return give_up();
+    part.end_offset = lines.line_start();
+    part.sound = true;
+  } catch (const std::bad_alloc&) {
+    give_up();
+  }
+}
+
+// The postings when the read in parts could vouch for them, with their room reserved; nothing when the reader of
+// rows in turn must look.
+std::optional<Postings> read_postings_in_parts(const BoundedFile& file, const fst::Map& keys,
+                                               ResourceAdmission& admission, TableLimits limits, std::size_t count) {
+  auto parts = cut_parts<PostingsPart>(file.size(), count);
+  std::atomic<std::uint64_t> wanted{0};
+  std::atomic<bool> doubt{false};
+  const std::uint64_t room = admission.headroom();
+  // Room for what a table of this size and this many rows most likely holds, taken once: growing these arrays
+  // step by step would copy them and touch fresh memory again at every step. A row takes at least three bytes;
+  // an ordinal takes about eight in an index's own table, and more room is found when there are more. The first
+  // part holds the whole table in the end.
+  const std::uint64_t size = file.size();
+  const std::uint64_t all_rows = std::min({keys.len(), size / 3 + 1, kMaxKeys});
+  const std::uint64_t all_ordinals = std::min(size / 8 + 1, kMaxAllOrdinals);
+  read_parts(parts, [&](PostingsPart& part) {
+    const bool first = part.begin == 0;
+    read_postings_part(file, limits, keys, first ? all_rows : all_rows / count * 5 / 4 + 16,
+                       first ? all_ordinals : all_ordinals / count * 5 / 4 + 16, room, wanted, doubt, part);
+  });
+  try {
+    Postings& postings = parts[0].rows;
+    if (!parts[0].sound || (postings.rows() > 0 && parts[0].first_value != 0)) return std::nullopt;
+    for (std::size_t p = 1; p < parts.size(); ++p) {
+      const PostingsPart& part = parts[p];
+      if (!part.sound) return std::nullopt;
+      if (part.rows.rows() == 0) continue;
+      if (part.first_value != postings.rows()) return std::nullopt;
+      if (postings.rows() + part.rows.rows() > kMaxKeys) return std::nullopt;
+      if (postings.ordinals.size() + part.rows.ordinals.size() > kMaxAllOrdinals) return std::nullopt;
+      const std::uint64_t base = postings.ordinals.size();
+      postings.ordinals.insert(postings.ordinals.end(), part.rows.ordinals.begin(), part.rows.ordinals.end());
+      for (std::size_t r = 1; r < part.rows.offsets.size(); ++r) postings.offsets.push_back(base + part.rows.offsets[r]);
+    }
+    if (parts.back().end_offset > limits.file_bytes) return std::nullopt;
+    if (postings.rows() > kMaxKeys || postings.ordinals.size() > kMaxAllOrdinals) return std::nullopt;
+    if (!admission.reserve(postings_reservation(postings.rows(), postings.ordinals.size())).ok()) return std::nullopt;
+    return std::move(postings);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+// The table read in `count` parts, and when they cannot vouch for it (or with no parts), row by row with the keys
+// confirmed beside.
+Result<Postings> parse_postings_file(const BoundedFile& file, const fst::Map& keys, ResourceAdmission& admission,
+                                     TableLimits limits, std::size_t count) {
+  if (count > 0) {
+    if (auto postings = read_postings_in_parts(file, keys, admission, limits, count)) return std::move(*postings);
+  }
   // The keys are confirmed by other readers of the same open file, each on a thread of its own and for one part
   // of the rows the map expects (the last part open-ended), while this one reads the ordinals; they stop once they
   // have passed the rows this one needed.
@@ -613,7 +953,7 @@ Result<Postings> parse_postings_table(const std::string& path, const fst::Map& k
   std::vector<std::thread> confirmers;
   auto confirm = [&](std::size_t part) {
     const std::uint64_t to = part + 1 == parts ? UINT64_MAX : expected * (part + 1) / parts;
-    verdicts[part] = confirm_posting_keys(*file, limits, keys, expected * part / parts, to, limit);
+    verdicts[part] = confirm_posting_keys(file, limits, keys, expected * part / parts, to, limit);
   };
   // Parts that get no thread (none can be had, or no memory for one) are confirmed here afterwards.
   try {
@@ -625,7 +965,7 @@ Result<Postings> parse_postings_table(const std::string& path, const fst::Map& k
   std::uint64_t rows_looked_up = 0;
   Status rows;
   try {
-    rows = read_posting_rows(*file, keys.len(), admission, limits, postings, rows_looked_up);
+    rows = read_posting_rows(file, keys.len(), admission, limits, postings, rows_looked_up);
   } catch (const std::bad_alloc&) {
     rows = fail(kAdmissionExceeded);
   }
@@ -638,6 +978,24 @@ Result<Postings> parse_postings_table(const std::string& path, const fst::Map& k
   if (first->row < rows_looked_up) return fail(first->message);
   if (!rows.ok()) return rows.failure();
   return postings;
+}
+
+}  // namespace
+
+Result<Postings> parse_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission,
+                                      TableLimits limits) {
+  auto file = open_bounded_file(path, limits.file_bytes);
+  if (!file.ok()) return file.failure();
+  const auto count = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(file->size() / kBytesPerPostingsPart, 1, kMaxPostingsParts));
+  return parse_postings_file(*file, keys, admission, limits, count);
+}
+
+Result<Postings> parse_postings_table_in_parts(const std::string& path, const fst::Map& keys,
+                                               ResourceAdmission& admission, TableLimits limits, std::size_t parts) {
+  auto file = open_bounded_file(path, limits.file_bytes);
+  if (!file.ok()) return file.failure();
+  return parse_postings_file(*file, keys, admission, limits, parts);
 }
 
 Result<Postings> read_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission) {

@@ -95,6 +95,9 @@ Result<std::vector<TrackRecord>> read_tracks_table(const std::string& path, std:
 class ReservationLog {
  public:
   void note(std::uint64_t n);
+  // The other log's reservations after this one's.
+  void append(const ReservationLog& other);
+  std::uint64_t total() const { return total_; }
   Status replay(ResourceAdmission& admission) const;
 
  private:
@@ -103,10 +106,12 @@ class ReservationLog {
 };
 
 // read_tracks_table for a thread of its own: every reservation is noted in `log` (to be replayed in turn), and a
-// raised `stop` ends the read early. Room for `expected_rows` rows (the manifest's count) is taken at once.
+// raised `stop` ends the read early. Room for `expected_rows` rows (the manifest's count) is taken at once. The
+// table is read in `parts` parts, each on a thread of its own (0: one part per 4 MiB, two at most), and row by row
+// when they cannot vouch for it; the outcome and the log are the same whatever the number.
 Result<std::vector<TrackRecord>> read_tracks_table_noting(const std::string& path, std::string_view media_root,
                                                           std::uint64_t expected_rows, ReservationLog& log,
-                                                          const std::atomic<bool>& stop);
+                                                          const std::atomic<bool>& stop, std::size_t parts = 0);
 
 // The postings of an index, flat: the ordinals of row r are ordinals[offsets[r], offsets[r + 1]).
 struct Postings {
@@ -122,6 +127,11 @@ struct Postings {
 // Every row's key must be in the map with the row's number as its value.
 Result<Postings> parse_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission,
                                       TableLimits limits);
+// The same with the table read in the given number of parts, each on a thread of its own, and row by row when
+// they cannot vouch for it (0: row by row only); parse_postings_table takes one part per 4 MiB of the table, three
+// at most. The outcome is the same whatever the number.
+Result<Postings> parse_postings_table_in_parts(const std::string& path, const fst::Map& keys,
+                                               ResourceAdmission& admission, TableLimits limits, std::size_t parts);
 // The same under the index's limits, and then as many rows as the map has keys.
 Result<Postings> read_postings_table(const std::string& path, const fst::Map& keys, ResourceAdmission& admission);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support.hpp"
@@ -154,6 +156,71 @@ TEST_F(TracksTable, Failures) {
     EXPECT_EQ(tracks.error(), message) << text.substr(0, 80);
   }
   EXPECT_EQ(counter.load(), 0u);
+}
+
+// Read in parts beside the open, a table gives what the row-by-row read gives: the same rows with the same
+// reservations, or the same failure. The parts are cut at even byte offsets, so with many parts they begin inside
+// lines (and inside characters of two bytes), hold no line at all, or part two rows that are one path.
+TEST_F(TracksTable, PartsGiveWhatRowsInTurnGive) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < 120; ++i) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/m/A%02d/\xC3\x84 song %03d [SC].mp3", i / 10, i);
+    std::string row = std::to_string(i) + "\t" + path + "\t" + (i % 3 ? "" : "x.cdg") + "\tArt\\tist " +
+                      std::to_string(i % 4) + "\tT\xC3\xA9tel";
+    if (i % 4 != 1) row += i % 4 == 2 ? "\t sf " : "\t";
+    rows.push_back(row + (i % 9 == 0 ? "\r\n" : "\n"));
+  }
+  auto table = [&](std::vector<std::pair<int, std::string>> changes) {
+    std::vector<std::string> changed = rows;
+    for (const auto& [row, line] : changes) changed[static_cast<std::size_t>(row)] = line;
+    std::string text(kHeader6);
+    for (const std::string& line : changed) text += line;
+    return text;
+  };
+  const std::string whole = table({});
+  const std::string cases[] = {
+      whole,
+      whole.substr(0, whole.size() - 1),
+      std::string(kHeader5) + whole.substr(kHeader6.size()),
+      table({{60, "60\ta60.mp3\t\t\t\n"}}),                              // a relative path, out of path order
+      table({{60, rows[61]}, {61, rows[60]}}),                             // two rows swapped
+      table({{60, "60\t/m/A05/../A06/\xC3\x84 song 061 [SC].mp3\t\t\t\n"}}),  // one path twice
+      table({{0, "0\t/m/A11/./\xC3\x84 song 119 [SC].mp3\t\t\t\n"}}),         // the first and the last
+      table({{60, "61\t/m/x.mp3\t\t\t\n"}}),
+      table({{60, "60\t/m/x.mp3\t\t\t\t\t\n"}}),
+      table({{60, "\n"}}),
+      table({{60, "60\t/m/A06/\xC3\n"}}),
+      table({{60, "60\t/m/A06/\xC3\x84 song 060 [SC].mp3\t\t" + std::string("a\0", 2) + "\t\n"}}),
+      table({{119, "119\t/m/A11/" + std::string(40000, 'x') + "\t\t\t\n"}}),
+      "\n" + whole,
+      "",
+  };
+  const std::string path = (dir / "tracks.tsv").string();
+  const std::atomic<bool> stop{false};
+  for (const std::string& text : cases) {
+    test::write_file(dir / "tracks.tsv", text);
+    ResourceAdmission admission(counter);
+    auto reference = read_tracks_table(path, "/m", admission);
+    for (const std::size_t parts : {1, 2, 3, 7, 40}) {
+      ReservationLog log;
+      auto tracks = read_tracks_table_noting(path, "/m", 120, log, stop, parts);
+      ASSERT_EQ(tracks.ok(), reference.ok()) << parts << " parts: " << text.substr(0, 80);
+      EXPECT_EQ(log.total(), admission.reserved()) << parts << " parts";
+      if (!reference.ok()) {
+        EXPECT_EQ(tracks.error(), reference.error()) << parts << " parts";
+        continue;
+      }
+      ASSERT_EQ(tracks->size(), reference->size());
+      for (std::size_t i = 0; i < tracks->size(); ++i) {
+        const TrackRecord& a = (*tracks)[i];
+        const TrackRecord& b = (*reference)[i];
+        EXPECT_EQ(std::tie(a.ordinal, a.media_path, a.cdg_path, a.artist, a.title, a.provider),
+                  std::tie(b.ordinal, b.media_path, b.cdg_path, b.artist, b.title, b.provider))
+            << parts << " parts, row " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,21 @@ class PostingsTable : public ::testing::Test {
     auto built = fst::build_map(entries);
     ASSERT_TRUE(built.ok()) << built.message();
     map_bytes = *built;
+  }
+
+  // Keys "k0000", "k0001" and so on in the map, and a table of one row per key: the key, a tab, and the rest of the
+  // row as `rest` gives it for the row's number.
+  std::string numbered_table(int rows, const std::function<std::string(int)>& rest) {
+    std::vector<std::string> sorted;
+    std::string table;
+    for (int i = 0; i < rows; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "k%04d", i);
+      sorted.emplace_back(key);
+      table += std::string(key) + "\t" + rest(i);
+    }
+    keys(sorted);
+    return table;
   }
 
   Result<Postings> read(std::string_view text) {
@@ -149,6 +165,108 @@ TEST_F(PostingsTable, LargeTableFirstFailureInRowOrder) {
     auto postings = read(text(changes));
     ASSERT_FALSE(postings.ok()) << changes.front().second;
     EXPECT_EQ(postings.error(), message) << changes.front().second;
+  }
+  EXPECT_EQ(counter.load(), 0u);
+}
+
+// Read in parts, a table gives exactly what the reader of rows in turn gives: the same rows and reservation, or the
+// same first failure. The parts are cut at even byte offsets, so with many parts on a small table they begin inside
+// lines, hold no line at all, or meet a line longer than themselves.
+TEST_F(PostingsTable, PartsGiveWhatRowsInTurnGive) {
+  const std::string table = numbered_table(300, [](int i) {
+    return std::to_string(i % 7) + (i % 5 == 0 ? "\t+12\t0009" : "") + (i % 11 == 0 ? "\r\n" : "\n");
+  });
+  auto changed = [&](std::string_view from, std::string_view to) {
+    std::string text = table;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::string long_row = "k0151\t" + std::string(2990, '0') + std::string(10, '1');
+  const std::string cases[] = {
+      table,
+      table.substr(0, table.size() - 1),                      // the last line without its line feed
+      changed("k0151\t4\n", long_row + "\n"),                // a line longer than many parts
+      changed("k0151\t4\n", "k0151\t3\t\n"),                  // an empty ordinal
+      changed("k0151\t4\n", "k0151\t4294967296\n"),          // too large
+      changed("k0151\t4\n", "k0151\t3x\n"),
+      changed("k0151\t4\n", "k0151\n"),                      // no ordinal
+      changed("k0151\t4\n", "k0151\t+\n"),
+      changed("k0151\t4\n", "k0152\t4\n"),                   // another row's key
+      changed("k0151\t4\n", "\t3\n"),
+      changed("k0151\t4\n", std::string("k01\0\t3\n", 6)),
+      changed("k0151\t4\n", "k0151\t\xC3\n"),                 // unreadable UTF-8
+      changed("k0299\t5\n", ""),                              // one row too few
+      table + "k0300\t1\n",                                   // one row too many
+      changed("k0001\t1\nk0002\t2\n", "k0002\t2\nk0001\t1\n"),  // two rows swapped
+      changed("k0002\t2\n", "k0002\t2\n\n"),                  // an empty line
+      changed("k0201\t5\n", "k0201\t5\nk0151\t4\n"),          // a key again, out of order
+  };
+  auto map = fst::Map::open(map_bytes);
+  ASSERT_TRUE(map.ok());
+  const std::string path = (dir / "postings.tsv").string();
+  for (const std::string& text : cases) {
+    test::write_file(dir / "postings.tsv", text);
+    ResourceAdmission reference_admission(counter);
+    auto reference = parse_postings_table_in_parts(path, *map, reference_admission, kPostingsLimits, 0);
+    for (const std::size_t parts : {1, 2, 3, 8, 40}) {
+      ResourceAdmission admission(counter);
+      auto postings = parse_postings_table_in_parts(path, *map, admission, kPostingsLimits, parts);
+      ASSERT_EQ(postings.ok(), reference.ok()) << parts << " parts: " << text.substr(0, 40);
+      // The rows before a failure keep their reservations until the record goes, as with rows in turn.
+      EXPECT_EQ(admission.reserved(), reference_admission.reserved()) << parts << " parts";
+      if (!reference.ok()) {
+        EXPECT_EQ(postings.error(), reference.error()) << parts << " parts";
+        continue;
+      }
+      EXPECT_EQ(postings->offsets, reference->offsets) << parts << " parts";
+      EXPECT_EQ(postings->ordinals, reference->ordinals) << parts << " parts";
+    }
+  }
+  EXPECT_EQ(counter.load(), 0u);
+}
+
+// A map whose values are not the ranks of its keys can still agree with a table whose rows are not in key order;
+// parts that cannot follow such a table leave it to the reader of rows in turn.
+TEST_F(PostingsTable, ValuesOtherThanRanksStillAgree) {
+  auto built = fst::build_map(std::vector<std::pair<std::string, std::uint64_t>>{{"a", 1}, {"b", 0}});
+  ASSERT_TRUE(built.ok());
+  map_bytes = *built;
+  for (const std::size_t parts : {0, 1, 2, 4}) {
+    test::write_file(dir / "postings.tsv", "b\t0\na\t1\n");
+    auto map = fst::Map::open(map_bytes);
+    ResourceAdmission admission(counter);
+    auto postings =
+        parse_postings_table_in_parts((dir / "postings.tsv").string(), *map, admission, kPostingsLimits, parts);
+    ASSERT_TRUE(postings.ok()) << postings.error();
+    EXPECT_EQ(postings->ordinals, (std::vector<std::uint32_t>{0, 1}));
+  }
+}
+
+// The reservations of all rows are made at once when they fit; when they do not, the row whose reservation fails
+// is found in row order, before any later failure.
+TEST_F(PostingsTable, ReservationThatDoesNotFitInParts) {
+  const std::string table = numbered_table(1000, [](int i) { return std::to_string(i) + "\n"; });
+  auto map = fst::Map::open(map_bytes);
+  const std::string path = (dir / "postings.tsv").string();
+  const std::uint64_t needed = 1000 * (8 * 2 + 40);
+  for (const std::size_t parts : {0, 1, 3}) {
+    test::write_file(dir / "postings.tsv", table);
+    {
+      ResourceAdmission exact(counter, needed, kProcessLimit);
+      auto postings = parse_postings_table_in_parts(path, *map, exact, kPostingsLimits, parts);
+      ASSERT_TRUE(postings.ok()) << postings.error();
+      EXPECT_EQ(exact.reserved(), needed);
+    }
+    ResourceAdmission short_by_one(counter, needed - 1, kProcessLimit);
+    EXPECT_EQ(parse_postings_table_in_parts(path, *map, short_by_one, kPostingsLimits, parts).error(),
+              "index resource admission exceeded");
+    EXPECT_EQ(short_by_one.reserved(), needed - 56);  // every row before the last
+    // A later failure loses to the reservation that fails first.
+    test::write_file(dir / "postings.tsv", table + "zz\t1\n");
+    ResourceAdmission with_later_fault(counter, needed - 1, kProcessLimit);
+    EXPECT_EQ(parse_postings_table_in_parts(path, *map, with_later_fault, kPostingsLimits, parts).error(),
+              "index resource admission exceeded");
   }
   EXPECT_EQ(counter.load(), 0u);
 }
