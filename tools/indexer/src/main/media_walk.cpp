@@ -22,6 +22,7 @@
 #include "lib/search_keys.hpp"
 #include "lib/utf8.hpp"
 #include "main/ascii_text.hpp"
+#include "main/file_ring.hpp"
 #include "main/media_tags.hpp"
 #include "main/read_crew.hpp"
 #include "main/ultrastar.hpp"
@@ -176,7 +177,34 @@ bool is_regular_entry(int folder_fd, const char* name) {
 // share one open and, mostly, one read.
 class EntryFile {
  public:
+  EntryFile() = default;
   EntryFile(int folder_fd, const char* name) : folder_fd_(folder_fd), name_(name) {}
+
+  // Another entry, nothing opened yet.
+  void reset(int folder_fd, const char* name) {
+    folder_fd_ = folder_fd;
+    name_ = name;
+    tried_ = false;
+    file_.reset();
+    filled_ = 0;
+  }
+
+  // The file as a batch opened it (none when the open failed or it is no regular file), with its first `filled`
+  // bytes already in `buffer()`: it is not opened again.
+  void opened_ahead(std::optional<core::RegularFile> file, std::uint64_t filled) {
+    tried_ = true;
+    file_ = std::move(file);
+    filled_ = file_ ? filled : 0;
+  }
+  std::uint8_t* buffer() { return bytes_.data(); }
+
+  // The open file's descriptor, handed over to be closed with others; none when nothing is open.
+  core::FileDescriptor release() {
+    if (!file_) return {};
+    core::FileDescriptor descriptor = std::move(file_->descriptor);
+    file_.reset();
+    return descriptor;
+  }
 
   // The open file, or none when it is no regular file or cannot be opened (tried once).
   const core::RegularFile* file() {
@@ -212,8 +240,8 @@ class EntryFile {
   }
 
  private:
-  int folder_fd_;
-  const char* name_;
+  int folder_fd_ = -1;
+  const char* name_ = nullptr;
   bool tried_ = false;
   std::optional<core::RegularFile> file_;
   std::array<std::uint8_t, kCdgTestPackets * kCdgPacketBytes> bytes_;
@@ -243,15 +271,19 @@ struct FileLook {
   MediaTagAnswer tags;  // a candidate's provider by its tags, read while the file is open
 };
 
-// What the file `name` of an open folder is, as the folder listing typed it. Only regular files are looked at: a
-// FIFO, socket or device under a media name is never opened. Nothing here fails the walk; its counting, limits and
-// reservations follow in its own order. A candidate's tags are read here rather than in the track pass, so each
-// file is opened once.
-FileLook look_at_file(int folder_fd, const char* name, unsigned char type, const std::string& path) {
-  if (type == DT_UNKNOWN ? !is_regular_entry(folder_fd, name) : type != DT_REG) return {};
+// Whether the entry `name` of an open folder is a regular file: by the type its listing gave it, or by its own
+// metadata when the listing left it untyped. Only regular files are looked at: a FIFO, socket or device under a
+// media name is never opened.
+bool listed_regular_file(int folder_fd, const char* name, unsigned char type) {
+  return type == DT_UNKNOWN ? is_regular_entry(folder_fd, name) : type == DT_REG;
+}
+
+// What the regular file `name` of an open folder is (`entry` opens it when it must, or holds it opened ahead).
+// Nothing here fails the walk; its counting, limits and reservations follow in its own order. A candidate's tags
+// are read here rather than in the track pass, so each file is opened once.
+FileLook look_at_file(EntryFile& entry, int folder_fd, const char* name, const std::string& path) {
   const std::string_view extension = media_path_extension(name);
   const auto row = classify_media_extension(extension);
-  EntryFile entry(folder_fd, name);
   bool candidate;
   if (!row)
     candidate = passes_header_test(entry);
@@ -327,6 +359,20 @@ struct TrackSlot {
   std::atomic<bool> done{false};
 };
 
+// What a worker keeps from one batch of looks to the next: its ring (none where the system offers none) and room
+// for a batch.
+struct WorkerReads {
+  std::unique_ptr<FileRing> ring;
+  std::array<WindowSlot*, FileRing::kMaxBatch> slots{};
+  std::array<std::size_t, FileRing::kMaxBatch> file_of{};  // the slot's place in `entries`, or kNoFile
+  std::array<EntryFile, FileRing::kMaxBatch> entries;
+  std::array<HeadRead, FileRing::kMaxBatch> heads;
+  std::array<core::FileDescriptor, FileRing::kMaxBatch> closing;
+};
+constexpr std::size_t kNoFile = ~std::size_t{0};
+// The batch the walk's own thread takes when it helps.
+constexpr std::size_t kOwnerBatch = 4;
+
 // Candidates made into tracks ahead of the walk taking them.
 constexpr std::size_t kTrackSlots = 1024;
 
@@ -346,8 +392,10 @@ class RootScan {
         limits_(limits),
         window_(new WindowSlot[kWindowSlots]),
         jobs_(new std::size_t[kWindowSlots]),
-        crew_(ReadCrew::default_threads(), [this] {
-          return making_tracks_.load(std::memory_order_acquire) ? prepare_next_track() : look_at_next();
+        use_ring_(limits.batch_reads),
+        workers_(ReadCrew::default_threads()),
+        crew_(static_cast<unsigned>(workers_.size()), [this](unsigned worker) {
+          return making_tracks_.load(std::memory_order_acquire) ? prepare_next_track() : look_at_next(worker);
         }) {}
 
   Result<std::vector<TrackRecord>> run() {
@@ -366,7 +414,7 @@ class RootScan {
       if (taken_ == listed_) return {};
       WindowSlot& slot = window_[taken_ % kWindowSlots];
       while (!slot.done.load(std::memory_order_acquire)) {
-        if (!look_at_next()) std::this_thread::yield();
+        if (!look_at_next(0)) std::this_thread::yield();
       }
       const Status taken = take_slot(slot);
       slot.done.store(false, std::memory_order_relaxed);
@@ -442,30 +490,90 @@ class RootScan {
     return slot;
   }
 
-  // One look of the crew (or of the walk while it waits): the next listed entry that needs one. False when none does.
-  // A slot is listed again only after the walk has taken it, which waits for its look to be done.
-  bool look_at_next() {
-    std::size_t job = 0;
-    if (!claim_listed_job(jobs_claimed_, jobs_listed_, job)) return false;
-    WindowSlot& slot = window_[jobs_[job % kWindowSlots] % kWindowSlots];
-    try {
-      look_at_entry(slot);
-    } catch (...) {
-      slot.failure = std::current_exception();
+  // Looks of the crew (or of the walk while it waits, as worker 0): the next listed entries that need one, a batch
+  // at a time where the worker has a ring, else one. False when none does. A slot is listed again only after the
+  // walk has taken it, which waits for its look to be done.
+  bool look_at_next(unsigned worker) {
+    WorkerReads& reads = worker_reads(worker);
+    // The walk's own thread takes small batches: it also lists the folders that keep the crew busy.
+    const std::size_t most = !reads.ring ? 1 : worker == 0 ? kOwnerBatch : FileRing::kMaxBatch;
+    std::size_t first = 0;
+    const std::size_t claimed = claim_listed_jobs(jobs_claimed_, jobs_listed_, first, most);
+    if (claimed == 0) return false;
+    if (!reads.ring) {
+      WindowSlot& slot = window_[jobs_[first % kWindowSlots] % kWindowSlots];
+      try {
+        look_at_entry(slot);
+      } catch (...) {
+        slot.failure = std::current_exception();
+      }
+      slot.done.store(true, std::memory_order_release);
+      return true;
     }
-    slot.done.store(true, std::memory_order_release);
+    look_at_batch(reads, first, claimed);
     return true;
+  }
+
+  // The entries' kinds, then one batch that opens the regular files and reads their first bytes, then each look.
+  void look_at_batch(WorkerReads& reads, std::size_t first, std::size_t count) {
+    std::size_t files = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      WindowSlot& slot = window_[jobs_[(first + j) % kWindowSlots] % kWindowSlots];
+      reads.slots[j] = &slot;
+      reads.file_of[j] = kNoFile;
+      const int folder_fd = ::dirfd(slot.folder->handle.get());
+      slot.kind = entry_kind(folder_fd, slot.listed_type, slot.name);
+      if (slot.kind != EntryKind::Other || !listed_regular_file(folder_fd, slot.name, slot.listed_type)) continue;
+      reads.entries[files].reset(folder_fd, slot.name);
+      HeadRead& head = reads.heads[files];
+      head.folder_fd = folder_fd;
+      head.name = slot.name;
+      head.buffer = reads.entries[files].buffer();
+      head.capacity = kSniffBytes;
+      reads.file_of[j] = files++;
+    }
+    reads.ring->read_heads(std::span<HeadRead>(reads.heads.data(), files));
+    for (std::size_t f = 0; f < files; ++f)
+      reads.entries[f].opened_ahead(std::move(reads.heads[f].file), reads.heads[f].filled);
+    for (std::size_t j = 0; j < count; ++j) {
+      WindowSlot& slot = *reads.slots[j];
+      if (reads.file_of[j] != kNoFile) {
+        try {
+          slot.look = look_at_regular_file(reads.entries[reads.file_of[j]], slot);
+        } catch (...) {
+          slot.failure = std::current_exception();
+        }
+      }
+    }
+    for (std::size_t f = 0; f < files; ++f) reads.closing[f] = reads.entries[f].release();
+    reads.ring->close_all(std::span<core::FileDescriptor>(reads.closing.data(), files));
+    for (std::size_t j = 0; j < count; ++j) reads.slots[j]->done.store(true, std::memory_order_release);
   }
 
   static void look_at_entry(WindowSlot& slot) {
     const int folder_fd = ::dirfd(slot.folder->handle.get());
     slot.kind = entry_kind(folder_fd, slot.listed_type, slot.name);
-    if (slot.kind != EntryKind::Other) return;
+    if (slot.kind != EntryKind::Other || !listed_regular_file(folder_fd, slot.name, slot.listed_type)) return;
+    EntryFile entry(folder_fd, slot.name);
+    slot.look = look_at_regular_file(entry, slot);
+  }
+
+  static FileLook look_at_regular_file(EntryFile& entry, const WindowSlot& slot) {
     const auto row = classify_media_extension(media_path_extension(slot.name));
     // The ZIP and UltraStar readers take the file's path.
     const bool by_path = row && (row->kind == MediaKind::ZipBundle || row->kind == MediaKind::UltraStarSong);
-    slot.look = look_at_file(folder_fd, slot.name, slot.listed_type,
-                             by_path ? child_path(slot.folder->path, slot.name) : std::string());
+    return look_at_file(entry, ::dirfd(slot.folder->handle.get()), slot.name,
+                        by_path ? child_path(slot.folder->path, slot.name) : std::string());
+  }
+
+  // The reading state of a worker, made by the worker's own thread (its ring serves only that thread).
+  WorkerReads& worker_reads(unsigned worker) {
+    std::unique_ptr<WorkerReads>& reads = workers_[worker];
+    if (!reads) {
+      reads = std::make_unique<WorkerReads>();
+      if (use_ring_) reads->ring = FileRing::create();
+    }
+    return *reads;
   }
 
   Status take_slot(WindowSlot& slot) {
@@ -673,6 +781,9 @@ class RootScan {
   std::atomic<std::size_t> tracks_listed_{0};
   std::atomic<std::size_t> tracks_claimed_{0};
   std::atomic<bool> making_tracks_{false};  // the crew's work: looks at files until then, tracks after
+  // Each worker's reading state, by worker number (0 is the walk's own thread).
+  bool use_ring_;
+  std::vector<std::unique_ptr<WorkerReads>> workers_;
   // Last, so it stops before the windows it reads go away.
   ReadCrew crew_;
 };

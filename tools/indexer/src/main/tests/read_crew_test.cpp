@@ -40,7 +40,7 @@ TEST(ReadCrew, EveryJobIsDoneOnceWhateverTheThreadCount) {
     constexpr std::size_t kJobs = 20000;
     SteppedJobs jobs(kJobs);
     {
-      ReadCrew crew(threads, [&] { return jobs.work(); });
+      ReadCrew crew(threads, [&](unsigned) { return jobs.work(); });
       for (std::size_t step = 0; step < kJobs; step += 1000) {
         jobs.listed.store(step + 1000);
         crew.poke();
@@ -60,7 +60,7 @@ TEST(ReadCrew, EveryJobIsDoneOnceWhateverTheThreadCount) {
 // A crew going away while jobs are still waiting stops its helpers after the job each has in hand.
 TEST(ReadCrew, StopsWithJobsLeft) {
   std::atomic<std::size_t> calls{0};
-  auto crew = std::make_unique<ReadCrew>(4, [&] {
+  auto crew = std::make_unique<ReadCrew>(4, [&](unsigned) {
     calls.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     return true;
@@ -77,7 +77,7 @@ TEST(ReadCrew, StopsWithJobsLeft) {
 TEST(ReadCrew, HelpersWakeForLaterJobs) {
   SteppedJobs jobs(64);
   jobs.owner = std::thread::id();  // every job done by a helper
-  ReadCrew crew(3, [&] { return jobs.work(); });
+  ReadCrew crew(3, [&](unsigned) { return jobs.work(); });
   crew.poke();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   jobs.listed.store(64);
