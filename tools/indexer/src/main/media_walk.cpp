@@ -342,6 +342,8 @@ struct WindowSlot {
 
 // Entries listed ahead of the walk, for the crew to look at while the walk takes them in order.
 constexpr std::size_t kWindowSlots = 1024;
+// The free slots the window waits for before it lists more.
+constexpr std::size_t kRefillSlots = kWindowSlots / 4;
 // Folders held open ahead of the walk.
 constexpr std::size_t kFoldersAhead = 64;
 
@@ -410,7 +412,8 @@ class RootScan {
   // The folder loop: the window is filled as far as it goes, then its next slot is taken once it has been looked at.
   Status walk() {
     while (true) {
-      list_ahead();
+      // The window is filled in runs, so the crew wakes for many files at once rather than for each slot taken.
+      if (taken_ == listed_ || kWindowSlots - (listed_ - taken_) >= kRefillSlots) list_ahead();
       if (taken_ == listed_) return {};
       WindowSlot& slot = window_[taken_ % kWindowSlots];
       while (!slot.done.load(std::memory_order_acquire)) {
