@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <span>
@@ -123,11 +124,12 @@ bool holds_media_path(std::span<const TrackRecord> tracks, const std::string& pa
   return place != tracks.end() && place->media_path == path;
 }
 
-// Adds one root's tracks: paths joined to the root and normalised, the first occurrence of a path kept.
+// Adds one root's tracks: paths joined to the root and normalised, the first occurrence of a path kept. The
+// records kept are gathered at the front of `records` itself, so the first root's list becomes the build's.
 Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& records, TrackList& tracks,
                          std::uint64_t& text_estimate, ResourceAdmission& admission, const BuildLimits& limits) {
-  const std::size_t earlier = tracks.size();
-  tracks.reserve(earlier + records.size());
+  const std::span<const TrackRecord> earlier(tracks);
+  std::size_t kept = 0;
   for (TrackRecord& record : records) {
     // A row without a media path would make an index the reader refuses.
     if (record.media_path.empty()) return fail("invalid index track ordinal or media path");
@@ -135,12 +137,12 @@ Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& recor
     if (!media.ok()) return media.failure();
     auto cdg = normalize_owned_index_path(root, std::move(record.cdg_path));
     if (!cdg.ok()) return cdg.failure();
-    if (holds_media_path(std::span<const TrackRecord>(tracks.data(), earlier), *media)) continue;
-    // A walk gives its paths in component order, each once: a path that does not follow the one before is looked
-    // for among this root's tracks.
-    if (tracks.size() > earlier && !precedes_by_path_components(tracks.back().media_path, *media) &&
-        std::any_of(tracks.begin() + static_cast<std::ptrdiff_t>(earlier), tracks.end(),
-                    [&](const TrackRecord& t) { return t.media_path == *media; }))
+    if (holds_media_path(earlier, *media)) continue;
+    // A walk gives its paths in component order, each once: a path that does not follow the one kept before is
+    // looked for among this root's tracks.
+    const auto mine = records.begin() + static_cast<std::ptrdiff_t>(kept);
+    if (kept > 0 && !precedes_by_path_components(records[kept - 1].media_path, *media) &&
+        std::any_of(records.begin(), mine, [&](const TrackRecord& t) { return t.media_path == *media; }))
       continue;
 
     std::uint64_t estimate = kRowEstimateBase;
@@ -152,17 +154,26 @@ Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& recor
       estimate += *length;
     }
     if (text_estimate + estimate > limits.track_text) return admission_exceeded();
-    if (tracks.size() >= limits.tracks) return admission_exceeded();
+    if (earlier.size() + kept >= limits.tracks) return admission_exceeded();
     TESK_TRY(admission.reserve(2 * media->size() + kTrackReservation));
 
     record.media_path = std::move(*media);
     record.cdg_path = std::move(*cdg);
-    tracks.push_back(std::move(record));
+    if (&*mine != &record) *mine = std::move(record);
+    ++kept;
     text_estimate += estimate;
   }
-  const auto middle = tracks.begin() + static_cast<std::ptrdiff_t>(earlier);
-  std::sort(middle, tracks.end(), media_path_below);
-  std::inplace_merge(tracks.begin(), middle, tracks.end(), media_path_below);
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+  std::sort(records.begin(), records.end(), media_path_below);
+  if (tracks.empty()) {
+    tracks = std::move(records);
+    return {};
+  }
+  const std::size_t before = tracks.size();
+  tracks.reserve(before + records.size());
+  std::move(records.begin(), records.end(), std::back_inserter(tracks));
+  std::inplace_merge(tracks.begin(), tracks.begin() + static_cast<std::ptrdiff_t>(before), tracks.end(),
+                     media_path_below);
   return {};
 }
 
