@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -55,6 +58,37 @@ TEST(ReadCrew, EveryJobIsDoneOnceWhateverTheThreadCount) {
       EXPECT_EQ(jobs.by_helpers.load(), 0u);
     }
   }
+}
+
+// Each helper is told its own worker number, 1 to threads - 1, the same on every call: a worker's state (its
+// ring) serves only the thread that made it.
+TEST(ReadCrew, EachHelperKeepsItsOwnWorkerNumber) {
+  constexpr unsigned kThreads = 4;
+  SteppedJobs jobs(4000);
+  std::mutex mutex;
+  std::map<std::thread::id, std::set<unsigned>> numbers;
+  {
+    ReadCrew crew(kThreads, [&](unsigned worker) {
+      {
+        std::lock_guard lock(mutex);
+        numbers[std::this_thread::get_id()].insert(worker);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      return jobs.work();
+    });
+    jobs.listed.store(4000);
+    crew.poke();
+    while (jobs.done[3999].load() == 0) std::this_thread::yield();
+  }
+  std::set<unsigned> seen;
+  for (const auto& [thread, own] : numbers) {
+    ASSERT_EQ(own.size(), 1u);
+    const unsigned worker = *own.begin();
+    EXPECT_GE(worker, 1u);
+    EXPECT_LT(worker, kThreads);
+    EXPECT_TRUE(seen.insert(worker).second) << worker;
+  }
+  EXPECT_EQ(seen.size(), kThreads - 1);
 }
 
 // A crew going away while jobs are still waiting stops its helpers after the job each has in hand.
