@@ -269,6 +269,10 @@ enum class FileRole { Skip, Candidate, Cdg };
 struct FileLook {
   FileRole role = FileRole::Skip;
   MediaTagAnswer tags;  // a candidate's provider by its tags, read while the file is open
+  // Made beside the look, so the walk's own thread only checks and stores them: the full path of a candidate or
+  // CD+G file, and a CD+G file's companion key (none when its name has no valid stem).
+  std::string path;
+  std::optional<CompanionKey> cdg_key;
 };
 
 // Whether the entry `name` of an open folder is a regular file: by the type its listing gave it, or by its own
@@ -293,11 +297,16 @@ FileLook look_at_file(EntryFile& entry, int folder_fd, const char* name, const s
     candidate = read_ultrastar_header(path).has_value();
   else
     candidate = true;
-  if (candidate) return {FileRole::Candidate, entry.tags(extension)};
+  FileLook look;
+  if (candidate) {
+    look.role = FileRole::Candidate;
+    look.tags = entry.tags(extension);
+    return look;
+  }
   // The CD+G test looks at the entry again: by the open file's own metadata when it could be opened.
   if (!entry.file() && !is_regular_entry(folder_fd, name)) return {};
-  if (equals_ignoring_ascii_case(extension, "cdg") || passes_cdg_content_test(entry)) return {FileRole::Cdg, {}};
-  return {};
+  if (equals_ignoring_ascii_case(extension, "cdg") || passes_cdg_content_test(entry)) look.role = FileRole::Cdg;
+  return look;
 }
 
 struct FolderCloser {
@@ -565,8 +574,15 @@ class RootScan {
     const auto row = classify_media_extension(media_path_extension(slot.name));
     // The ZIP and UltraStar readers take the file's path.
     const bool by_path = row && (row->kind == MediaKind::ZipBundle || row->kind == MediaKind::UltraStarSong);
-    return look_at_file(entry, ::dirfd(slot.folder->handle.get()), slot.name,
-                        by_path ? child_path(slot.folder->path, slot.name) : std::string());
+    std::string path = by_path ? child_path(slot.folder->path, slot.name) : std::string();
+    FileLook look = look_at_file(entry, ::dirfd(slot.folder->handle.get()), slot.name, path);
+    if (look.role == FileRole::Skip) return look;
+    look.path = by_path ? std::move(path) : child_path(slot.folder->path, slot.name);
+    if (look.role == FileRole::Cdg) {
+      auto key = make_companion_key(look.path);
+      if (key) look.cdg_key = std::move(*key);
+    }
+    return look;
   }
 
   // The reading state of a worker, made by the worker's own thread (its ring serves only that thread).
@@ -608,8 +624,8 @@ class RootScan {
     if (slot.kind == EntryKind::Folder) return queue_folder(child_path(folder, slot.name), level_ + 1);
     switch (slot.look.role) {
       case FileRole::Skip: return {};
-      case FileRole::Candidate: return add_candidate(child_path(folder, slot.name), std::move(slot.look.tags));
-      case FileRole::Cdg: return add_cdg(child_path(folder, slot.name));
+      case FileRole::Candidate: return add_candidate(std::move(slot.look.path), std::move(slot.look.tags));
+      case FileRole::Cdg: return add_cdg(std::move(slot.look.path), std::move(slot.look.cdg_key));
     }
     return {};
   }
@@ -632,12 +648,12 @@ class RootScan {
     return {};
   }
 
-  Status add_cdg(std::string path) {
+  // `key` is `make_companion_key` of the path, made ahead.
+  Status add_cdg(std::string path, std::optional<CompanionKey> key) {
     if (!utf8::is_valid(path)) return fail("invalid UTF-8 CDG path");
     TESK_TRY(check_index_field(path));
     TESK_TRY(admission_.reserve(4 * path.size() + 256));
-    auto key = make_companion_key(path);
-    if (!key) return key.failure();
+    if (!key) return fail(kInvalidCompanionName);
     auto [place, added] = cdg_files_.try_emplace(std::move(*key), std::move(path));
     // Two CD+G files of one name: neither is taken.
     if (!added) place->second.reset();
