@@ -386,6 +386,8 @@ constexpr std::size_t kOwnerBatch = 4;
 
 // Candidates made into tracks ahead of the walk taking them.
 constexpr std::size_t kTrackSlots = 1024;
+// The fewest candidates a piece of the sort shared among the crew holds.
+constexpr std::size_t kSortPieceLeast = 4096;
 
 // The walk of one root: its queue, counters, candidates and CD+G index. The walk lists its folders ahead of itself
 // into a window, and a crew of threads reads the files listed there; every count, limit, reservation and progress
@@ -406,7 +408,9 @@ class RootScan {
         use_ring_(limits.batch_reads),
         workers_(ReadCrew::default_threads()),
         crew_(static_cast<unsigned>(workers_.size()), [this](unsigned worker) {
-          return making_tracks_.load(std::memory_order_acquire) ? prepare_next_track() : look_at_next(worker);
+          if (making_tracks_.load(std::memory_order_acquire)) return prepare_next_track();
+          if (sort_pieces_.load(std::memory_order_acquire) > 0) return sort_next_piece();
+          return look_at_next(worker);
         }) {}
 
   Result<std::vector<TrackRecord>> run() {
@@ -660,10 +664,40 @@ class RootScan {
     return {};
   }
 
+  static bool candidate_precedes(const Candidate& a, const Candidate& b) {
+    return precedes_by_path_components(a.path, b.path);
+  }
+
+  // The candidates in path component order: pieces sorted side by side by the crew and the walk, then merged.
+  void sort_candidates() {
+    const std::size_t n = candidates_.size();
+    const std::size_t pieces = n < kSortPieceLeast * 2 ? 1 : std::min(workers_.size(), n / kSortPieceLeast);
+    sort_bounds_.clear();
+    for (std::size_t i = 0; i <= pieces; ++i) sort_bounds_.push_back(n * i / pieces);
+    sort_pieces_.store(pieces, std::memory_order_release);
+    crew_.poke();
+    while (sort_done_.load(std::memory_order_acquire) < pieces) {
+      if (!sort_next_piece()) std::this_thread::yield();
+    }
+    sort_pieces_.store(0, std::memory_order_relaxed);
+    const auto at = [&](std::size_t i) { return candidates_.begin() + static_cast<std::ptrdiff_t>(sort_bounds_[i]); };
+    for (std::size_t width = 1; width < pieces; width *= 2)
+      for (std::size_t i = 0; i + width < pieces; i += 2 * width)
+        std::inplace_merge(at(i), at(i + width), at(std::min(i + 2 * width, pieces)), candidate_precedes);
+  }
+
+  // One piece of the candidates sorted (by a helper or the walk). False when every piece is claimed.
+  bool sort_next_piece() {
+    std::size_t piece = 0;
+    if (!claim_listed_job(sort_claimed_, sort_pieces_, piece)) return false;
+    std::sort(candidates_.begin() + static_cast<std::ptrdiff_t>(sort_bounds_[piece]),
+              candidates_.begin() + static_cast<std::ptrdiff_t>(sort_bounds_[piece + 1]), candidate_precedes);
+    sort_done_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+  }
+
   Result<std::vector<TrackRecord>> make_tracks() {
-    std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
-      return precedes_by_path_components(a.path, b.path);
-    });
+    sort_candidates();
     const std::uint64_t total = candidates_.size();
     TESK_TRY(admission_.reserve(128 * total));
     report_metadata_start(index_, count_, before_, total);
@@ -800,6 +834,11 @@ class RootScan {
   std::atomic<std::size_t> tracks_listed_{0};
   std::atomic<std::size_t> tracks_claimed_{0};
   std::atomic<bool> making_tracks_{false};  // the crew's work: looks at files until then, tracks after
+  // The sort of the candidates between the walk and the track pass: pieces [sort_bounds_[i], sort_bounds_[i + 1]).
+  std::vector<std::size_t> sort_bounds_;
+  std::atomic<std::size_t> sort_pieces_{0};
+  std::atomic<std::size_t> sort_claimed_{0};
+  std::atomic<std::size_t> sort_done_{0};
   // Each worker's reading state, by worker number (0 is the walk's own thread).
   bool use_ring_;
   std::vector<std::unique_ptr<WorkerReads>> workers_;
