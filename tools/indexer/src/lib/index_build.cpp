@@ -10,8 +10,10 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "lib/bounded_read.hpp"
 #include "lib/progress.hpp"
@@ -110,11 +112,24 @@ Result<std::vector<std::string>> canonical_roots(std::span<const std::string> ro
   return canonical;
 }
 
-using TracksMap = std::map<std::string, TrackRecord>;
+// Every root's tracks, sorted by the bytes of their full media paths, no path twice.
+using TrackList = std::vector<TrackRecord>;
 
-// Adds one root's tracks: paths joined to the root and normalised, the first occurrence of a path kept.
-Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& records, TracksMap& tracks,
+bool media_path_below(const TrackRecord& a, const TrackRecord& b) { return a.media_path < b.media_path; }
+
+// Whether `path` is among `tracks`, which are sorted by media path.
+bool holds_media_path(std::span<const TrackRecord> tracks, const std::string& path) {
+  const auto place = std::lower_bound(tracks.begin(), tracks.end(), path,
+                                      [](const TrackRecord& t, const std::string& p) { return t.media_path < p; });
+  return place != tracks.end() && place->media_path == path;
+}
+
+// Adds one root's tracks: paths joined to the root and normalised, the first occurrence of a path kept. The
+// records kept are gathered at the front of `records` itself, so the first root's list becomes the build's.
+Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& records, TrackList& tracks,
                          std::uint64_t& text_estimate, ResourceAdmission& admission, const BuildLimits& limits) {
+  const std::span<const TrackRecord> earlier(tracks);
+  std::size_t kept = 0;
   for (TrackRecord& record : records) {
     // A row without a media path would make an index the reader refuses.
     if (record.media_path.empty()) return fail("invalid index track ordinal or media path");
@@ -122,8 +137,13 @@ Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& recor
     if (!media.ok()) return media.failure();
     auto cdg = normalize_owned_index_path(root, std::move(record.cdg_path));
     if (!cdg.ok()) return cdg.failure();
-    const auto place = tracks.lower_bound(*media);
-    if (place != tracks.end() && place->first == *media) continue;
+    if (holds_media_path(earlier, *media)) continue;
+    // A walk gives its paths in component order, each once: a path that does not follow the one kept before is
+    // looked for among this root's tracks.
+    const auto mine = records.begin() + static_cast<std::ptrdiff_t>(kept);
+    if (kept > 0 && !precedes_by_path_components(records[kept - 1].media_path, *media) &&
+        std::any_of(records.begin(), mine, [&](const TrackRecord& t) { return t.media_path == *media; }))
+      continue;
 
     std::uint64_t estimate = kRowEstimateBase;
     for (const std::string* field : {&*media, &*cdg, &record.artist, &record.title, &record.provider}) {
@@ -134,26 +154,37 @@ Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& recor
       estimate += *length;
     }
     if (text_estimate + estimate > limits.track_text) return admission_exceeded();
-    if (tracks.size() >= limits.tracks) return admission_exceeded();
+    if (earlier.size() + kept >= limits.tracks) return admission_exceeded();
     TESK_TRY(admission.reserve(2 * media->size() + kTrackReservation));
 
-    record.media_path = *media;
+    record.media_path = std::move(*media);
     record.cdg_path = std::move(*cdg);
-    std::string key = std::move(*media);
-    tracks.emplace_hint(place, std::move(key), std::move(record));
+    if (&*mine != &record) *mine = std::move(record);
+    ++kept;
     text_estimate += estimate;
   }
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(kept), records.end());
+  std::sort(records.begin(), records.end(), media_path_below);
+  if (tracks.empty()) {
+    tracks = std::move(records);
+    return {};
+  }
+  const std::size_t before = tracks.size();
+  tracks.reserve(before + records.size());
+  std::move(records.begin(), records.end(), std::back_inserter(tracks));
+  std::inplace_merge(tracks.begin(), tracks.begin() + static_cast<std::ptrdiff_t>(before), tracks.end(),
+                     media_path_below);
   return {};
 }
 
-Status make_postings(TracksMap& tracks, PostingsAccumulator& postings) {
+Status make_postings(TrackList& tracks, PostingsAccumulator& postings) {
   const std::uint64_t n = tracks.size();
   report_key_stage_start(n);
   ProgressTimer timer;
   timer.start();
   const json::Value& catalog = providers::provider_catalog();
   std::uint64_t i = 0;
-  for (const auto& [path, track] : tracks) {
+  for (const TrackRecord& track : tracks) {
     if (timer.due()) report_key_stage(i, n);
     const std::uint32_t ordinal = track.ordinal;
     TESK_TRY(track_search_keys({track.media_path, track.artist, track.title, track.provider}, catalog,
@@ -163,14 +194,14 @@ Status make_postings(TracksMap& tracks, PostingsAccumulator& postings) {
   return {};
 }
 
-Status write_tracks_table(const std::string& path, const TracksMap& tracks) {
+Status write_tracks_table(const std::string& path, const TrackList& tracks) {
   auto file = OutputFile::create(path);
   if (!file.ok()) return file.failure();
   OutputFile& out = **file;
   TESK_TRY(out.append(kTracksHeader));
   TESK_TRY(out.append("\n"));
   std::string line;
-  for (const auto& [media, track] : tracks) {
+  for (const TrackRecord& track : tracks) {
     line = std::to_string(track.ordinal);
     for (const std::string* field : {&track.media_path, &track.cdg_path, &track.artist, &track.title, &track.provider}) {
       line += '\t';
@@ -331,7 +362,7 @@ Result<BuildStats> build_index(std::span<const std::string> roots, const std::st
   if (!canonical.ok()) return canonical.failure();
 
   const std::uint64_t scan_start = monotonic_now_ns();
-  TracksMap tracks;
+  TrackList tracks;
   std::uint64_t text_estimate = 0;
   for (std::size_t i = 0; i < canonical->size(); ++i) {
     const std::string& root = (*canonical)[i];
@@ -342,7 +373,7 @@ Result<BuildStats> build_index(std::span<const std::string> roots, const std::st
     TESK_TRY(merge_root_tracks(root, std::move(*records), tracks, text_estimate, admission, limits));
   }
   std::uint32_t ordinal = 0;
-  for (auto& entry : tracks) entry.second.ordinal = ordinal++;
+  for (TrackRecord& track : tracks) track.ordinal = ordinal++;
 
   BuildStats stats;
   stats.tracks = tracks.size();

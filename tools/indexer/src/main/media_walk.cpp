@@ -22,6 +22,7 @@
 #include "lib/search_keys.hpp"
 #include "lib/utf8.hpp"
 #include "main/ascii_text.hpp"
+#include "main/file_ring.hpp"
 #include "main/media_tags.hpp"
 #include "main/read_crew.hpp"
 #include "main/ultrastar.hpp"
@@ -176,7 +177,34 @@ bool is_regular_entry(int folder_fd, const char* name) {
 // share one open and, mostly, one read.
 class EntryFile {
  public:
+  EntryFile() = default;
   EntryFile(int folder_fd, const char* name) : folder_fd_(folder_fd), name_(name) {}
+
+  // Another entry, nothing opened yet.
+  void reset(int folder_fd, const char* name) {
+    folder_fd_ = folder_fd;
+    name_ = name;
+    tried_ = false;
+    file_.reset();
+    filled_ = 0;
+  }
+
+  // The file as a batch opened it (none when the open failed or it is no regular file), with its first `filled`
+  // bytes already in `buffer()`: it is not opened again.
+  void opened_ahead(std::optional<core::RegularFile> file, std::uint64_t filled) {
+    tried_ = true;
+    file_ = std::move(file);
+    filled_ = file_ ? filled : 0;
+  }
+  std::uint8_t* buffer() { return bytes_.data(); }
+
+  // The open file's descriptor, handed over to be closed with others; none when nothing is open.
+  core::FileDescriptor release() {
+    if (!file_) return {};
+    core::FileDescriptor descriptor = std::move(file_->descriptor);
+    file_.reset();
+    return descriptor;
+  }
 
   // The open file, or none when it is no regular file or cannot be opened (tried once).
   const core::RegularFile* file() {
@@ -212,8 +240,8 @@ class EntryFile {
   }
 
  private:
-  int folder_fd_;
-  const char* name_;
+  int folder_fd_ = -1;
+  const char* name_ = nullptr;
   bool tried_ = false;
   std::optional<core::RegularFile> file_;
   std::array<std::uint8_t, kCdgTestPackets * kCdgPacketBytes> bytes_;
@@ -241,17 +269,25 @@ enum class FileRole { Skip, Candidate, Cdg };
 struct FileLook {
   FileRole role = FileRole::Skip;
   MediaTagAnswer tags;  // a candidate's provider by its tags, read while the file is open
+  // Made beside the look, so the walk's own thread only checks and stores them: the full path of a candidate or
+  // CD+G file, and a CD+G file's companion key (none when its name has no valid stem).
+  std::string path;
+  std::optional<CompanionKey> cdg_key;
 };
 
-// What the file `name` of an open folder is, as the folder listing typed it. Only regular files are looked at: a
-// FIFO, socket or device under a media name is never opened. Nothing here fails the walk; its counting, limits and
-// reservations follow in its own order. A candidate's tags are read here rather than in the track pass, so each
-// file is opened once.
-FileLook look_at_file(int folder_fd, const char* name, unsigned char type, const std::string& path) {
-  if (type == DT_UNKNOWN ? !is_regular_entry(folder_fd, name) : type != DT_REG) return {};
+// Whether the entry `name` of an open folder is a regular file: by the type its listing gave it, or by its own
+// metadata when the listing left it untyped. Only regular files are looked at: a FIFO, socket or device under a
+// media name is never opened.
+bool listed_regular_file(int folder_fd, const char* name, unsigned char type) {
+  return type == DT_UNKNOWN ? is_regular_entry(folder_fd, name) : type == DT_REG;
+}
+
+// What the regular file `name` of an open folder is (`entry` opens it when it must, or holds it opened ahead).
+// Nothing here fails the walk; its counting, limits and reservations follow in its own order. A candidate's tags
+// are read here rather than in the track pass, so each file is opened once.
+FileLook look_at_file(EntryFile& entry, int folder_fd, const char* name, const std::string& path) {
   const std::string_view extension = media_path_extension(name);
   const auto row = classify_media_extension(extension);
-  EntryFile entry(folder_fd, name);
   bool candidate;
   if (!row)
     candidate = passes_header_test(entry);
@@ -261,11 +297,16 @@ FileLook look_at_file(int folder_fd, const char* name, unsigned char type, const
     candidate = read_ultrastar_header(path).has_value();
   else
     candidate = true;
-  if (candidate) return {FileRole::Candidate, entry.tags(extension)};
+  FileLook look;
+  if (candidate) {
+    look.role = FileRole::Candidate;
+    look.tags = entry.tags(extension);
+    return look;
+  }
   // The CD+G test looks at the entry again: by the open file's own metadata when it could be opened.
   if (!entry.file() && !is_regular_entry(folder_fd, name)) return {};
-  if (equals_ignoring_ascii_case(extension, "cdg") || passes_cdg_content_test(entry)) return {FileRole::Cdg, {}};
-  return {};
+  if (equals_ignoring_ascii_case(extension, "cdg") || passes_cdg_content_test(entry)) look.role = FileRole::Cdg;
+  return look;
 }
 
 struct FolderCloser {
@@ -310,6 +351,8 @@ struct WindowSlot {
 
 // Entries listed ahead of the walk, for the crew to look at while the walk takes them in order.
 constexpr std::size_t kWindowSlots = 1024;
+// The free slots the window waits for before it lists more.
+constexpr std::size_t kRefillSlots = kWindowSlots / 4;
 // Folders held open ahead of the walk.
 constexpr std::size_t kFoldersAhead = 64;
 
@@ -327,8 +370,24 @@ struct TrackSlot {
   std::atomic<bool> done{false};
 };
 
+// What a worker keeps from one batch of looks to the next: its ring (none where the system offers none) and room
+// for a batch.
+struct WorkerReads {
+  std::unique_ptr<FileRing> ring;
+  std::array<WindowSlot*, FileRing::kMaxBatch> slots{};
+  std::array<std::size_t, FileRing::kMaxBatch> file_of{};  // the slot's place in `entries`, or kNoFile
+  std::array<EntryFile, FileRing::kMaxBatch> entries;
+  std::array<HeadRead, FileRing::kMaxBatch> heads;
+  std::array<core::FileDescriptor, FileRing::kMaxBatch> closing;
+};
+constexpr std::size_t kNoFile = ~std::size_t{0};
+// The batch the walk's own thread takes when it helps.
+constexpr std::size_t kOwnerBatch = 4;
+
 // Candidates made into tracks ahead of the walk taking them.
 constexpr std::size_t kTrackSlots = 1024;
+// The fewest candidates a piece of the sort shared among the crew holds.
+constexpr std::size_t kSortPieceLeast = 4096;
 
 // The walk of one root: its queue, counters, candidates and CD+G index. The walk lists its folders ahead of itself
 // into a window, and a crew of threads reads the files listed there; every count, limit, reservation and progress
@@ -346,8 +405,12 @@ class RootScan {
         limits_(limits),
         window_(new WindowSlot[kWindowSlots]),
         jobs_(new std::size_t[kWindowSlots]),
-        crew_(ReadCrew::default_threads(), [this] {
-          return making_tracks_.load(std::memory_order_acquire) ? prepare_next_track() : look_at_next();
+        use_ring_(limits.batch_reads),
+        workers_(ReadCrew::default_threads()),
+        crew_(static_cast<unsigned>(workers_.size()), [this](unsigned worker) {
+          if (making_tracks_.load(std::memory_order_acquire)) return prepare_next_track();
+          if (sort_pieces_.load(std::memory_order_acquire) > 0) return sort_next_piece();
+          return look_at_next(worker);
         }) {}
 
   Result<std::vector<TrackRecord>> run() {
@@ -362,11 +425,12 @@ class RootScan {
   // The folder loop: the window is filled as far as it goes, then its next slot is taken once it has been looked at.
   Status walk() {
     while (true) {
-      list_ahead();
+      // The window is filled in runs, so the crew wakes for many files at once rather than for each slot taken.
+      if (taken_ == listed_ || kWindowSlots - (listed_ - taken_) >= kRefillSlots) list_ahead();
       if (taken_ == listed_) return {};
       WindowSlot& slot = window_[taken_ % kWindowSlots];
       while (!slot.done.load(std::memory_order_acquire)) {
-        if (!look_at_next()) std::this_thread::yield();
+        if (!look_at_next(0)) std::this_thread::yield();
       }
       const Status taken = take_slot(slot);
       slot.done.store(false, std::memory_order_relaxed);
@@ -442,30 +506,97 @@ class RootScan {
     return slot;
   }
 
-  // One look of the crew (or of the walk while it waits): the next listed entry that needs one. False when none does.
-  // A slot is listed again only after the walk has taken it, which waits for its look to be done.
-  bool look_at_next() {
-    std::size_t job = 0;
-    if (!claim_listed_job(jobs_claimed_, jobs_listed_, job)) return false;
-    WindowSlot& slot = window_[jobs_[job % kWindowSlots] % kWindowSlots];
-    try {
-      look_at_entry(slot);
-    } catch (...) {
-      slot.failure = std::current_exception();
+  // Looks of the crew (or of the walk while it waits, as worker 0): the next listed entries that need one, a batch
+  // at a time where the worker has a ring, else one. False when none does. A slot is listed again only after the
+  // walk has taken it, which waits for its look to be done.
+  bool look_at_next(unsigned worker) {
+    WorkerReads& reads = worker_reads(worker);
+    // The walk's own thread takes small batches: it also lists the folders that keep the crew busy.
+    const std::size_t most = !reads.ring ? 1 : worker == 0 ? kOwnerBatch : FileRing::kMaxBatch;
+    std::size_t first = 0;
+    const std::size_t claimed = claim_listed_jobs(jobs_claimed_, jobs_listed_, first, most);
+    if (claimed == 0) return false;
+    if (!reads.ring) {
+      WindowSlot& slot = window_[jobs_[first % kWindowSlots] % kWindowSlots];
+      try {
+        look_at_entry(slot);
+      } catch (...) {
+        slot.failure = std::current_exception();
+      }
+      slot.done.store(true, std::memory_order_release);
+      return true;
     }
-    slot.done.store(true, std::memory_order_release);
+    look_at_batch(reads, first, claimed);
     return true;
+  }
+
+  // The entries' kinds, then one batch that opens the regular files and reads their first bytes, then each look.
+  void look_at_batch(WorkerReads& reads, std::size_t first, std::size_t count) {
+    std::size_t files = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      WindowSlot& slot = window_[jobs_[(first + j) % kWindowSlots] % kWindowSlots];
+      reads.slots[j] = &slot;
+      reads.file_of[j] = kNoFile;
+      const int folder_fd = ::dirfd(slot.folder->handle.get());
+      slot.kind = entry_kind(folder_fd, slot.listed_type, slot.name);
+      if (slot.kind != EntryKind::Other || !listed_regular_file(folder_fd, slot.name, slot.listed_type)) continue;
+      reads.entries[files].reset(folder_fd, slot.name);
+      HeadRead& head = reads.heads[files];
+      head.folder_fd = folder_fd;
+      head.name = slot.name;
+      head.buffer = reads.entries[files].buffer();
+      head.capacity = kSniffBytes;
+      reads.file_of[j] = files++;
+    }
+    reads.ring->read_heads(std::span<HeadRead>(reads.heads.data(), files));
+    for (std::size_t f = 0; f < files; ++f)
+      reads.entries[f].opened_ahead(std::move(reads.heads[f].file), reads.heads[f].filled);
+    for (std::size_t j = 0; j < count; ++j) {
+      WindowSlot& slot = *reads.slots[j];
+      if (reads.file_of[j] != kNoFile) {
+        try {
+          slot.look = look_at_regular_file(reads.entries[reads.file_of[j]], slot);
+        } catch (...) {
+          slot.failure = std::current_exception();
+        }
+      }
+    }
+    for (std::size_t f = 0; f < files; ++f) reads.closing[f] = reads.entries[f].release();
+    reads.ring->close_all(std::span<core::FileDescriptor>(reads.closing.data(), files));
+    for (std::size_t j = 0; j < count; ++j) reads.slots[j]->done.store(true, std::memory_order_release);
   }
 
   static void look_at_entry(WindowSlot& slot) {
     const int folder_fd = ::dirfd(slot.folder->handle.get());
     slot.kind = entry_kind(folder_fd, slot.listed_type, slot.name);
-    if (slot.kind != EntryKind::Other) return;
+    if (slot.kind != EntryKind::Other || !listed_regular_file(folder_fd, slot.name, slot.listed_type)) return;
+    EntryFile entry(folder_fd, slot.name);
+    slot.look = look_at_regular_file(entry, slot);
+  }
+
+  static FileLook look_at_regular_file(EntryFile& entry, const WindowSlot& slot) {
     const auto row = classify_media_extension(media_path_extension(slot.name));
     // The ZIP and UltraStar readers take the file's path.
     const bool by_path = row && (row->kind == MediaKind::ZipBundle || row->kind == MediaKind::UltraStarSong);
-    slot.look = look_at_file(folder_fd, slot.name, slot.listed_type,
-                             by_path ? child_path(slot.folder->path, slot.name) : std::string());
+    std::string path = by_path ? child_path(slot.folder->path, slot.name) : std::string();
+    FileLook look = look_at_file(entry, ::dirfd(slot.folder->handle.get()), slot.name, path);
+    if (look.role == FileRole::Skip) return look;
+    look.path = by_path ? std::move(path) : child_path(slot.folder->path, slot.name);
+    if (look.role == FileRole::Cdg) {
+      auto key = make_companion_key(look.path);
+      if (key) look.cdg_key = std::move(*key);
+    }
+    return look;
+  }
+
+  // The reading state of a worker, made by the worker's own thread (its ring serves only that thread).
+  WorkerReads& worker_reads(unsigned worker) {
+    std::unique_ptr<WorkerReads>& reads = workers_[worker];
+    if (!reads) {
+      reads = std::make_unique<WorkerReads>();
+      if (use_ring_) reads->ring = FileRing::create();
+    }
+    return *reads;
   }
 
   Status take_slot(WindowSlot& slot) {
@@ -497,8 +628,8 @@ class RootScan {
     if (slot.kind == EntryKind::Folder) return queue_folder(child_path(folder, slot.name), level_ + 1);
     switch (slot.look.role) {
       case FileRole::Skip: return {};
-      case FileRole::Candidate: return add_candidate(child_path(folder, slot.name), std::move(slot.look.tags));
-      case FileRole::Cdg: return add_cdg(child_path(folder, slot.name));
+      case FileRole::Candidate: return add_candidate(std::move(slot.look.path), std::move(slot.look.tags));
+      case FileRole::Cdg: return add_cdg(std::move(slot.look.path), std::move(slot.look.cdg_key));
     }
     return {};
   }
@@ -521,22 +652,52 @@ class RootScan {
     return {};
   }
 
-  Status add_cdg(std::string path) {
+  // `key` is `make_companion_key` of the path, made ahead.
+  Status add_cdg(std::string path, std::optional<CompanionKey> key) {
     if (!utf8::is_valid(path)) return fail("invalid UTF-8 CDG path");
     TESK_TRY(check_index_field(path));
     TESK_TRY(admission_.reserve(4 * path.size() + 256));
-    auto key = make_companion_key(path);
-    if (!key) return key.failure();
+    if (!key) return fail(kInvalidCompanionName);
     auto [place, added] = cdg_files_.try_emplace(std::move(*key), std::move(path));
     // Two CD+G files of one name: neither is taken.
     if (!added) place->second.reset();
     return {};
   }
 
+  static bool candidate_precedes(const Candidate& a, const Candidate& b) {
+    return precedes_by_path_components(a.path, b.path);
+  }
+
+  // The candidates in path component order: pieces sorted side by side by the crew and the walk, then merged.
+  void sort_candidates() {
+    const std::size_t n = candidates_.size();
+    const std::size_t pieces = n < kSortPieceLeast * 2 ? 1 : std::min(workers_.size(), n / kSortPieceLeast);
+    sort_bounds_.clear();
+    for (std::size_t i = 0; i <= pieces; ++i) sort_bounds_.push_back(n * i / pieces);
+    sort_pieces_.store(pieces, std::memory_order_release);
+    crew_.poke();
+    while (sort_done_.load(std::memory_order_acquire) < pieces) {
+      if (!sort_next_piece()) std::this_thread::yield();
+    }
+    sort_pieces_.store(0, std::memory_order_relaxed);
+    const auto at = [&](std::size_t i) { return candidates_.begin() + static_cast<std::ptrdiff_t>(sort_bounds_[i]); };
+    for (std::size_t width = 1; width < pieces; width *= 2)
+      for (std::size_t i = 0; i + width < pieces; i += 2 * width)
+        std::inplace_merge(at(i), at(i + width), at(std::min(i + 2 * width, pieces)), candidate_precedes);
+  }
+
+  // One piece of the candidates sorted (by a helper or the walk). False when every piece is claimed.
+  bool sort_next_piece() {
+    std::size_t piece = 0;
+    if (!claim_listed_job(sort_claimed_, sort_pieces_, piece)) return false;
+    std::sort(candidates_.begin() + static_cast<std::ptrdiff_t>(sort_bounds_[piece]),
+              candidates_.begin() + static_cast<std::ptrdiff_t>(sort_bounds_[piece + 1]), candidate_precedes);
+    sort_done_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+  }
+
   Result<std::vector<TrackRecord>> make_tracks() {
-    std::sort(candidates_.begin(), candidates_.end(), [](const Candidate& a, const Candidate& b) {
-      return precedes_by_path_components(a.path, b.path);
-    });
+    sort_candidates();
     const std::uint64_t total = candidates_.size();
     TESK_TRY(admission_.reserve(128 * total));
     report_metadata_start(index_, count_, before_, total);
@@ -673,6 +834,14 @@ class RootScan {
   std::atomic<std::size_t> tracks_listed_{0};
   std::atomic<std::size_t> tracks_claimed_{0};
   std::atomic<bool> making_tracks_{false};  // the crew's work: looks at files until then, tracks after
+  // The sort of the candidates between the walk and the track pass: pieces [sort_bounds_[i], sort_bounds_[i + 1]).
+  std::vector<std::size_t> sort_bounds_;
+  std::atomic<std::size_t> sort_pieces_{0};
+  std::atomic<std::size_t> sort_claimed_{0};
+  std::atomic<std::size_t> sort_done_{0};
+  // Each worker's reading state, by worker number (0 is the walk's own thread).
+  bool use_ring_;
+  std::vector<std::unique_ptr<WorkerReads>> workers_;
   // Last, so it stops before the windows it reads go away.
   ReadCrew crew_;
 };

@@ -74,6 +74,9 @@ struct WalkLimits {
   std::uint64_t entries = kMaxFolderEntries;
   std::uint64_t pending = kMaxPendingFolders;
   std::uint64_t candidates = kMaxWalkCandidates;  // with the tracks of the earlier roots
+  // Files opened and first read in batches where the system can (io_uring); false reads them one by one, as a
+  // system without the ring does.
+  bool batch_reads = true;
 };
 
 inline constexpr const char* kNestingTooDeep = "Media folder nesting exceeded the safe depth limit: ";

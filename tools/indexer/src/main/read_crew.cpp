@@ -6,7 +6,7 @@
 
 namespace tesk::indexer {
 
-ReadCrew::ReadCrew(unsigned threads, std::function<bool()> work)
+ReadCrew::ReadCrew(unsigned threads, std::function<bool(unsigned)> work)
     : threads_(std::max(1u, threads)), work_(std::move(work)) {}
 
 ReadCrew::~ReadCrew() {
@@ -24,7 +24,8 @@ void ReadCrew::poke() {
   if (helpers_.empty()) {
     while (helpers_.size() + 1 < threads_) {
       try {
-        helpers_.emplace_back([this] { helper_loop(); });
+        const auto worker = static_cast<unsigned>(helpers_.size() + 1);
+        helpers_.emplace_back([this, worker] { helper_loop(worker); });
       } catch (const std::system_error&) {
         break;  // fewer helpers: the owner still does every job that is left
       }
@@ -38,11 +39,11 @@ void ReadCrew::poke() {
   }
 }
 
-void ReadCrew::helper_loop() {
+void ReadCrew::helper_loop(unsigned worker) {
   while (true) {
     if (stopping_.load()) return;
     const std::size_t seen = pokes_.load();
-    if (work_()) continue;
+    if (work_(worker)) continue;
     std::unique_lock lock(mutex_);
     sleeping_.fetch_add(1);
     wake_.wait(lock, [&] { return stopping_.load() || pokes_.load() != seen; });

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -57,9 +58,15 @@ std::int64_t round_half_away(double value) { return static_cast<std::int64_t>(st
 std::optional<std::string> read_song_text(const std::string& path) {
   auto file = core::open_regular_file(path, kNotASong);
   if (!file || file->size > kMaxSongFileSize) return std::nullopt;
-  std::string text(kMaxSongFileSize + 1, '\0');
+  // Room for the size the file gives and one byte more, to see its end; a file that grows meanwhile is read on, up
+  // to one byte past the bound.
+  std::string text(static_cast<std::size_t>(std::min<std::uint64_t>(file->size, kMaxSongFileSize)) + 1, '\0');
   std::size_t filled = 0;
-  while (filled < text.size()) {
+  while (true) {
+    if (filled == text.size()) {
+      if (text.size() > kMaxSongFileSize) break;
+      text.resize(std::min<std::size_t>(2 * text.size(), kMaxSongFileSize + 1));
+    }
     const ssize_t got = ::read(file->descriptor.get(), text.data() + filled, text.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;

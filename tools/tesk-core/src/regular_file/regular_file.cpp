@@ -30,7 +30,7 @@ int FileDescriptor::release() noexcept {
 Result<RegularFile> open_listed_regular_file(int folder_fd, const char* name, std::string_view refusal) {
   int fd;
   do {
-    fd = ::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::openat(folder_fd, name, kListedFileOpenFlags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     // The entry was swapped for a link since the first look.

@@ -2,6 +2,8 @@
 // Opening a file the indexer reads: only a regular file, never through a link, and never blocking in open, so a
 // FIFO or device under a media name cannot stall a walk.
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +43,9 @@ Result<RegularFile> open_regular_file(const std::string& path, std::string_view 
 // The same two looks for the entry `name` of an open folder, found by that one name: a walk that holds its folder
 // open does not make the system resolve the whole path again for every file.
 Result<RegularFile> open_regular_file_at(int folder_fd, const char* name, std::string_view refusal);
+
+// How an entry of a folder is opened: read-only, never through a link, never blocking in open.
+inline constexpr int kListedFileOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // For an entry that its folder's listing has just typed as a regular file: the listing was the first look, so only
 // the open file's own metadata is checked.

@@ -178,13 +178,17 @@ TEST_F(IndexBuild, TracksOfAllRootsNumberedByPathWithTheirPostings) {
 TEST_F(IndexBuild, FirstOccurrenceOfAPathWins) {
   const std::string outer = root("r");
   const std::string inner = root("r/sub");
-  library[outer] = {track("sub/s.mp3", "A", "Outer"), track("./sub/s.mp3", "A", "Second")};
+  // The second spelling of a path comes after another path of the same root; its invalid title is never looked at.
+  library[outer] = {track("sub/s.mp3", "A", "Outer"), track("z.mp3", "A", "Z"),
+                    track("./sub/s.mp3", "A", "Second \xFF")};
   library[inner] = {track("s.mp3", "A", "Inner"), track("t.mp3", "A", "Only inner")};
-  ASSERT_TRUE(build({inner, outer}).ok());
+  auto stats = build({inner, outer});
+  ASSERT_TRUE(stats.ok()) << stats.error();
   const ReadBack index = read_index(out());
-  ASSERT_EQ(index.tracks.size(), 2u);
+  ASSERT_EQ(index.tracks.size(), 3u);
   EXPECT_EQ(index.tracks[0].title, "Outer");
   EXPECT_EQ(index.tracks[1].title, "Only inner");
+  EXPECT_EQ(index.tracks[2].title, "Z");
 }
 
 TEST_F(IndexBuild, FieldsAreWrittenEscapedAndReadBack) {

@@ -177,6 +177,15 @@ TEST(CdgContent, CommandAndInstructionShares) {
 }
 
 // The whole karaoke fixture tree, built into an index.
+// Every field of every track, one text per track.
+std::vector<std::string> track_rows(const std::vector<TrackRecord>& tracks) {
+  std::vector<std::string> rows;
+  for (const TrackRecord& t : tracks)
+    rows.push_back(std::to_string(t.ordinal) + "|" + t.media_path + "|" + t.cdg_path + "|" + t.artist + "|" + t.title +
+                   "|" + t.provider);
+  return rows;
+}
+
 TEST_F(MediaWalk, FixtureTreeGivesTheExpectedTracks) {
   if (!test::have_tool("ffmpeg") || !test::have_tool("python3")) GTEST_SKIP() << "ffmpeg and python3 needed";
   const std::string root = dir("lib");
@@ -224,9 +233,6 @@ with zipfile.ZipFile(sys.argv[1], 'w', compression=zipfile.ZIP_DEFLATED) as z:
   for (const char* fifo : {"x.mp3", "x.zip", "x.txt", "x.cdg", "x"})
     ASSERT_EQ(::mkfifo((root + "/" + fifo).c_str(), 0600), 0);
 
-  auto stats = build({root});
-  ASSERT_TRUE(stats.ok()) << stats.error();
-
   struct Row {
     std::string media, cdg, artist, title, provider;
   };
@@ -252,7 +258,15 @@ with zipfile.ZipFile(sys.argv[1], 'w', compression=zipfile.ZIP_DEFLATED) as z:
                 escape_tsv_field(r.cdg.empty() ? "" : root + "/" + r.cdg) + "\t" + escape_tsv_field(r.artist) +
                 "\t" + escape_tsv_field(r.title) + "\t" + r.provider + "\n";
   }
-  EXPECT_EQ(text_of(out() / "tracks.tsv"), expected);
+  // The same tracks whether the files are read in batches or one by one.
+  for (const bool batch_reads : {false, true}) {
+    SCOPED_TRACE(batch_reads ? "batch reads" : "file by file");
+    WalkLimits limits;
+    limits.batch_reads = batch_reads;
+    auto stats = build({root}, limits);
+    ASSERT_TRUE(stats.ok()) << stats.error();
+    EXPECT_EQ(text_of(out() / "tracks.tsv"), expected);
+  }
 
   const ReadBack index = read_index(out());
   ASSERT_EQ(index.tracks.size(), rows.size());
@@ -428,9 +442,14 @@ TEST_F(MediaWalk, WideRootsGiveEveryTrackAndTheirFirstFailure) {
   entries += 1 + 1500;
   std::sort(expected.begin(), expected.end());  // the names sort alike by bytes and by components
 
+  WalkLimits file_by_file;
+  file_by_file.batch_reads = false;
+  auto one_by_one = walk(root, file_by_file);
+  ASSERT_TRUE(one_by_one.ok()) << one_by_one.error();
   auto tracks = walk(root);
   ASSERT_TRUE(tracks.ok()) << tracks.error();
   ASSERT_EQ(media_paths(*tracks), expected);
+  EXPECT_EQ(track_rows(*tracks), track_rows(*one_by_one));
   for (const TrackRecord& track : *tracks) {
     SCOPED_TRACE(track.media_path);
     const std::size_t s = track.media_path.find(" - T");

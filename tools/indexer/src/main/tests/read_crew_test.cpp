@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -40,7 +43,7 @@ TEST(ReadCrew, EveryJobIsDoneOnceWhateverTheThreadCount) {
     constexpr std::size_t kJobs = 20000;
     SteppedJobs jobs(kJobs);
     {
-      ReadCrew crew(threads, [&] { return jobs.work(); });
+      ReadCrew crew(threads, [&](unsigned) { return jobs.work(); });
       for (std::size_t step = 0; step < kJobs; step += 1000) {
         jobs.listed.store(step + 1000);
         crew.poke();
@@ -57,10 +60,41 @@ TEST(ReadCrew, EveryJobIsDoneOnceWhateverTheThreadCount) {
   }
 }
 
+// Each helper is told its own worker number, 1 to threads - 1, the same on every call: a worker's state (its
+// ring) serves only the thread that made it.
+TEST(ReadCrew, EachHelperKeepsItsOwnWorkerNumber) {
+  constexpr unsigned kThreads = 4;
+  SteppedJobs jobs(4000);
+  std::mutex mutex;
+  std::map<std::thread::id, std::set<unsigned>> numbers;
+  {
+    ReadCrew crew(kThreads, [&](unsigned worker) {
+      {
+        std::lock_guard lock(mutex);
+        numbers[std::this_thread::get_id()].insert(worker);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      return jobs.work();
+    });
+    jobs.listed.store(4000);
+    crew.poke();
+    while (jobs.done[3999].load() == 0) std::this_thread::yield();
+  }
+  std::set<unsigned> seen;
+  for (const auto& [thread, own] : numbers) {
+    ASSERT_EQ(own.size(), 1u);
+    const unsigned worker = *own.begin();
+    EXPECT_GE(worker, 1u);
+    EXPECT_LT(worker, kThreads);
+    EXPECT_TRUE(seen.insert(worker).second) << worker;
+  }
+  EXPECT_EQ(seen.size(), kThreads - 1);
+}
+
 // A crew going away while jobs are still waiting stops its helpers after the job each has in hand.
 TEST(ReadCrew, StopsWithJobsLeft) {
   std::atomic<std::size_t> calls{0};
-  auto crew = std::make_unique<ReadCrew>(4, [&] {
+  auto crew = std::make_unique<ReadCrew>(4, [&](unsigned) {
     calls.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     return true;
@@ -77,7 +111,7 @@ TEST(ReadCrew, StopsWithJobsLeft) {
 TEST(ReadCrew, HelpersWakeForLaterJobs) {
   SteppedJobs jobs(64);
   jobs.owner = std::thread::id();  // every job done by a helper
-  ReadCrew crew(3, [&] { return jobs.work(); });
+  ReadCrew crew(3, [&](unsigned) { return jobs.work(); });
   crew.poke();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   jobs.listed.store(64);
