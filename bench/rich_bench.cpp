@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "id3/id3.hpp"
 #include "lib/base64.hpp"
 #include "lib/json.hpp"
+#include "lib/json_text.hpp"
 #include "rich/rich.hpp"
 
 namespace {
@@ -104,9 +106,13 @@ class ReportFloor {
   std::string tail_;
 };
 
-std::string report_text(const Bytes& tag) {
-  const auto walk = tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(tag));
-  return tesk::json::to_text(tesk::json::Value(tesk::rich::build_id3_report(*walk)));
+// The report of a tag handed over as shared bytes, as a reader that keeps the tag it read does: the report shares
+// the cover with the walk instead of copying it, and its text is written once into memory of its exact size.
+tesk::json::Text report_text(const std::shared_ptr<const Bytes>& tag) {
+  const auto walk = tesk::id3::id3_frame_walk(tesk::id3::TagBytes(tag));
+  auto text = tesk::json::write_text(tesk::json::Value(tesk::rich::build_id3_report(*walk)));
+  if (!text.ok()) throw std::logic_error(text.error());
+  return std::move(text).value();
 }
 
 // The thread's processor time in nanoseconds: on a loaded machine the wall clock also counts the time other
@@ -121,11 +127,12 @@ std::int64_t thread_ns() {
 // figure (at most 1.5).
 void BM_ReportAgainstFloor(benchmark::State& state) {
   const Bytes& tag = tag_for(0);
-  const ReportFloor floor(tag, report_text(tag));
+  const auto shared = std::make_shared<const Bytes>(tag);
+  const ReportFloor floor(tag, std::string(report_text(shared).view()));
   std::int64_t report_time = 0, floor_time = 0;
   for (auto _ : state) {
     const auto start = thread_ns();
-    const std::string text = report_text(tag);
+    const auto text = report_text(shared);
     benchmark::DoNotOptimize(text.data());
     const auto middle = thread_ns();
     floor.run();

@@ -1,6 +1,8 @@
 #include "id3/id3.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "id3/text.hpp"
@@ -191,7 +193,7 @@ FrameBody& FrameBody::operator=(FrameBody&& other) noexcept {
   return *this;
 }
 
-Id3Frames::Id3Frames(const Id3Frames& other) : keepers_(other.keepers_) {
+Id3Frames::Id3Frames(const Id3Frames& other) : keepers_(other.keepers_), caller_bytes_(other.caller_bytes_) {
   frames_.reserve(other.frames_.size());
   for (const auto& frame : other.frames_) {
     // A borrowed body shares the bytes the copied keepers hold; a body of its own is copied.
@@ -206,7 +208,17 @@ Id3Frames& Id3Frames::operator=(const Id3Frames& other) {
 }
 
 void Id3Frames::keep(std::shared_ptr<const void> keeper) {
-  if (keeper) keepers_.push_back(std::move(keeper));
+  if (keeper) {
+    keepers_.push_back(std::move(keeper));
+  } else {
+    caller_bytes_ = true;
+  }
+}
+
+std::shared_ptr<const void> Id3Frames::keeper() const {
+  if (caller_bytes_ || keepers_.empty()) return nullptr;
+  if (keepers_.size() == 1) return keepers_.front();
+  return std::make_shared<const std::vector<std::shared_ptr<const void>>>(keepers_);
 }
 
 void Id3Frame::append_raw(Bytes& out) const {
@@ -228,6 +240,23 @@ void Id3Frame::set_raw(ByteView frame) {
   body = Bytes(frame.begin() + static_cast<std::ptrdiff_t>(split), frame.end());
 }
 
+namespace {
+
+// Padding is checked eight bytes at a time.
+bool all_zero(ByteView bytes) {
+  std::size_t i = 0;
+  std::uint64_t any = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    any |= word;
+  }
+  for (; i < bytes.size(); ++i) any |= bytes[i];
+  return any == 0;
+}
+
+}  // namespace
+
 Result<Id3FrameWalk> id3_frame_walk(TagBytes bytes) {
   Id3FrameWalk walk;
   const ByteView tag = bytes.view();
@@ -244,9 +273,7 @@ Result<Id3FrameWalk> id3_frame_walk(TagBytes bytes) {
   std::size_t pos = kHeaderSize;
   while (pos < content.size()) {
     if (content[pos] == 0) {
-      for (std::size_t i = pos; i < content.size(); ++i) {
-        if (content[i] != 0) return fail("Nonzero ID3 padding");
-      }
+      if (!all_zero(content.substr(pos))) return fail("Nonzero ID3 padding");
       break;
     }
     if (content.size() - pos < kFrameHeaderSize) return fail("Truncated ID3 frame header");

@@ -167,12 +167,16 @@ class Id3Frames {
   void reserve(std::size_t n) { frames_.reserve(n); }
   void push_back(Id3Frame&& frame) { frames_.push_back(std::move(frame)); }
   void push_back(const Id3Frame& frame) { frames_.push_back(frame); }
-  // Keeps the bytes alive that later frames borrow.
+  // Keeps the bytes alive that later frames borrow; a null keeper says they are the caller's (a borrowed walk).
   void keep(std::shared_ptr<const void> keeper);
+  // What keeps every borrowed body of the list alive, for a result that shows a body without copying it and may
+  // outlive the list; null when some borrowed bytes are the caller's or nothing keeps them.
+  std::shared_ptr<const void> keeper() const;
 
  private:
   std::vector<Id3Frame> frames_;
   std::vector<std::shared_ptr<const void>> keepers_;
+  bool caller_bytes_ = false;
 };
 
 struct Id3FrameWalk {

@@ -1,7 +1,10 @@
 #include "lib/entry.hpp"
 
+#include "lib/json_text.hpp"
+
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 namespace tesk {
 
@@ -26,10 +29,22 @@ json::Object error_report(std::string_view message) {
   return report;
 }
 
+namespace {
+
+// The report's text, written once at its exact size; throws where to_text would.
+json::Text report_text(json::Object report) {
+  auto text = json::write_text(json::Value(std::move(report)));
+  if (!text.ok()) throw std::logic_error(text.error());
+  return std::move(text).value();
+}
+
+}  // namespace
+
 void run_report_entry(ResultCallback callback, void* ctx, const EntryMessages& messages, bool spans_valid,
                       const std::function<Result<EntryAnswer>()>& body) {
   if (callback == nullptr) return;
-  std::string text;
+  json::Text text;
+  std::string_view answer_text;
   std::vector<std::uint8_t> result;
   bool built = false;
   try {
@@ -45,7 +60,8 @@ void run_report_entry(ResultCallback callback, void* ctx, const EntryMessages& m
         answer.report = error_report(outcome.error());
       }
     }
-    text = json::to_text(json::Value(std::move(answer.report)));
+    text = report_text(std::move(answer.report));
+    answer_text = text.view();
     result = std::move(answer.result);
     built = true;
   } catch (...) {
@@ -54,14 +70,15 @@ void run_report_entry(ResultCallback callback, void* ctx, const EntryMessages& m
   if (!built) {
     result.clear();
     try {
-      text = json::to_text(json::Value(error_report(messages.failure_message)));
+      text = report_text(error_report(messages.failure_message));
+      answer_text = text.view();
     } catch (...) {
       // Not even the fixed sentence could be built (memory exhausted): answer with the bare form.
-      text.assign("{\"ok\":false,\"error\":\"\"}");
+      answer_text = "{\"ok\":false,\"error\":\"\"}";
     }
   }
-  callback(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), result.empty() ? nullptr : result.data(),
-           result.size(), ctx);
+  callback(reinterpret_cast<const std::uint8_t*>(answer_text.data()), answer_text.size(),
+           result.empty() ? nullptr : result.data(), result.size(), ctx);
 }
 
 }  // namespace tesk

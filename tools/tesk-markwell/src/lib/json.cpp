@@ -1,4 +1,5 @@
 #include "lib/json.hpp"
+#include "lib/json_text.hpp"
 
 #include "lib/base64.hpp"
 #include "lib/utf8.hpp"
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -31,23 +33,34 @@ const Value& null_value() {
 
 class Base64Payload {
  public:
-  Base64Payload(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes, bytes + size) {}
+  Base64Payload(const std::uint8_t* bytes, std::size_t size)
+      : owned_(bytes, bytes + size), data_(owned_.data()), size_(size) {}
+  Base64Payload(std::shared_ptr<const void> keeper, const std::uint8_t* bytes, std::size_t size)
+      : keeper_(std::move(keeper)), data_(bytes), size_(size) {}
 
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-  std::size_t text_size() const { return base64::encoded_size(bytes_.size()); }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool same_bytes(const Base64Payload& other) const {
+    return size_ == other.size_ && (size_ == 0 || std::memcmp(data_, other.data_, size_) == 0);
+  }
+  std::size_t text_size() const { return base64::encoded_size(size_); }
   // The text if a reader has made it already, else null.
   const std::string* made_text() const { return made_.load(std::memory_order_acquire) ? &text_ : nullptr; }
   const std::string& text() const {
     std::call_once(once_, [this] {
       text_.resize(text_size());
-      base64::encode(bytes_.data(), bytes_.size(), text_.data());
+      base64::encode(data_, size_, text_.data());
       made_.store(true, std::memory_order_release);
     });
     return text_;
   }
 
  private:
-  const std::vector<std::uint8_t> bytes_;
+  // Either the bytes of its own or a keeper of someone else's; data_ points at them.
+  const std::vector<std::uint8_t> owned_;
+  const std::shared_ptr<const void> keeper_;
+  const std::uint8_t* const data_;
+  const std::size_t size_;
   mutable std::once_flag once_;
   mutable std::string text_;
   mutable std::atomic<bool> made_{false};
@@ -63,6 +76,13 @@ struct ValueAccess {
 Value Value::base64(const std::uint8_t* bytes, std::size_t size) {
   Value value;
   value.data_.emplace<kBase64Index>(std::make_shared<const Base64Payload>(bytes, size));
+  return value;
+}
+
+Value Value::base64(std::shared_ptr<const void> keeper, const std::uint8_t* bytes, std::size_t size) {
+  if (!keeper) return base64(bytes, size);
+  Value value;
+  value.data_.emplace<kBase64Index>(std::make_shared<const Base64Payload>(std::move(keeper), bytes, size));
   return value;
 }
 
@@ -240,7 +260,7 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::String: {
       const Base64Payload* pa = ValueAccess::payload(a);
       const Base64Payload* pb = ValueAccess::payload(b);
-      if (pa != nullptr && pb != nullptr) return pa == pb || pa->bytes() == pb->bytes();
+      if (pa != nullptr && pb != nullptr) return pa == pb || pa->same_bytes(*pb);
       return a.as_string() == b.as_string();
     }
     case Kind::Array: return a.as_array() == b.as_array();
@@ -252,55 +272,172 @@ bool operator==(const Value& a, const Value& b) {
 // ---------------------------------------------------------------------------------------------------------------
 // Writer
 
-void write_string(std::string_view text, std::string& out) {
+namespace {
+
+// Whether none of eight bytes needs an escape: none below 0x20, no quotation mark, no reverse solidus.
+bool plain_word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+  const std::uint64_t special =
+      ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+  return (special & kHigh) == 0;
+}
+
+bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// The escape of a byte that needs one, at out (six bytes of room); returns its end.
+char* put_escape(unsigned char c, char* out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  char letter = 0;
+  switch (c) {
+    case '"': letter = '"'; break;
+    case '\\': letter = '\\'; break;
+    case '\n': letter = 'n'; break;
+    case '\r': letter = 'r'; break;
+    case '\t': letter = 't'; break;
+    case '\b': letter = 'b'; break;
+    case '\f': letter = 'f'; break;
+    default: {
+      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      std::memcpy(out, escape, 6);
+      return out + 6;
+    }
+  }
+  out[0] = '\\';
+  out[1] = letter;
+  return out + 2;
+}
+
+// The escaping of a string literal, for any output with push_back and append (a std::string, or the writer's
+// buffered sink).
+template <class Out>
+void put_string(std::string_view text, Out& out) {
   out.push_back('"');
   std::size_t run = 0;
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    // Skip eight plain bytes at a time: none below 0x20, no quotation mark, no reverse solidus.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-      const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
-      const std::uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
-                                    ((backslash - kOnes) & ~backslash);
-      if (special & kHigh) break;
-      i += 8;
-    }
+    while (i + 8 <= n && plain_word(text.data() + i)) i += 8;
     if (i >= n) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
+    if (plain_byte(c)) {
       ++i;
       continue;
     }
     out.append(text.data() + run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      default: {
-        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(escape, 6);
-      }
-    }
+    char escape[6];
+    out.append(escape, static_cast<std::size_t>(put_escape(c, escape) - escape));
     ++i;
   }
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 
+// Collects the text in a buffer on the stack and appends it to the output a buffer at a time: the output's own
+// capacity checks and calls are paid per buffer instead of per character. The owner flushes it at the end.
+class Sink {
+ public:
+  static constexpr std::size_t kSize = 16384;
+
+  explicit Sink(std::string& out) : out_(out) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void push_back(char c) {
+    if (at_ == end()) flush();
+    *at_++ = c;
+  }
+  void append(const char* text, std::size_t size) {
+    if (size > room()) {
+      flush();
+      if (size > kSize) {
+        out_.append(text, size);
+        return;
+      }
+    }
+    std::memcpy(at_, text, size);
+    at_ += size;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  // Room for size characters (at most kSize) at the returned place; advance() then counts those written.
+  char* space(std::size_t size) {
+    if (size > room()) flush();
+    return at_;
+  }
+  void advance(std::size_t size) { at_ += size; }
+  void flush() {
+    out_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
+    at_ = buffer_;
+  }
+
+ private:
+  char* end() { return buffer_ + kSize; }
+  std::size_t room() const { return static_cast<std::size_t>(buffer_ + kSize - at_); }
+
+  std::string& out_;
+  char buffer_[kSize];
+  char* at_ = buffer_;
+};
+
+// Writes into a buffer already of the text's exact size, so it needs no checks of its own.
+class Cursor {
+ public:
+  static constexpr std::size_t kSize = std::numeric_limits<std::size_t>::max();
+
+  explicit Cursor(char* at) : at_(at) {}
+
+  void push_back(char c) { *at_++ = c; }
+  void append(const char* text, std::size_t size) {
+    std::memcpy(at_, text, size);
+    at_ += size;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  char* space(std::size_t) { return at_; }
+  void advance(std::size_t size) { at_ += size; }
+  char* at() const { return at_; }
+
+ private:
+  char* at_;
+};
+
+// A string that fits the buffer even if every byte needs the longest escape is written in place; a longer one goes
+// through the sink's appends.
+template <class Out>
+void put_string_in_place(std::string_view text, Out& out) {
+  const std::size_t n = text.size();
+  if (n > (Out::kSize - 2) / 6) {
+    put_string<Out>(text, out);
+    return;
+  }
+  char* const start = out.space(n * 6 + 2);
+  char* o = start;
+  *o++ = '"';
+  std::size_t i = 0;
+  while (i < n) {
+    for (; i + 8 <= n && plain_word(text.data() + i); i += 8, o += 8) std::memcpy(o, text.data() + i, 8);
+    if (i >= n) break;
+    const auto c = static_cast<unsigned char>(text[i++]);
+    if (plain_byte(c)) {
+      *o++ = static_cast<char>(c);
+    } else {
+      o = put_escape(c, o);
+    }
+  }
+  *o++ = '"';
+  out.advance(static_cast<std::size_t>(o - start));
+}
+
+}  // namespace
+
+void write_string(std::string_view text, std::string& out) { put_string(text, out); }
+
 namespace {
 
-template <class Unsigned>
-void append_integer(Unsigned value, bool negative, std::string& out) {
+template <class Unsigned, class Out>
+void append_integer(Unsigned value, bool negative, Out& out) {
   char buffer[24];
   char* end = buffer + sizeof buffer;
   char* p = end;
@@ -341,7 +478,8 @@ std::size_t format_float(double d, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
-bool append_float(double d, std::string& out) {
+template <class Out>
+bool append_float(double d, Out& out) {
   char buffer[32];
   const std::size_t size = format_float(d, buffer);
   if (size == 0) return false;
@@ -358,8 +496,22 @@ std::size_t digit_count(std::uint64_t value) {
   return digits;
 }
 
-// The size of the text, exact unless a string needs escapes (each adds to it), so the writer sizes its output
-// once.
+// The size of a string's literal: its bytes, their escapes and the quotation marks.
+std::size_t string_size(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i + 8 <= text.size() && plain_word(text.data() + i)) i += 8;
+    if (i >= text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i++]);
+    if (plain_byte(c)) continue;
+    char escape[6];
+    size += static_cast<std::size_t>(put_escape(c, escape) - escape) - 1;
+  }
+  return size;
+}
+
+// The exact size of the text, so the writer sizes its output once.
 std::size_t text_size(const Value& value) {
   switch (value.kind()) {
     case Kind::Null: return 4;
@@ -373,7 +525,7 @@ std::size_t text_size(const Value& value) {
     }
     case Kind::String: {
       const Base64Payload* payload = ValueAccess::payload(value);
-      return 2 + (payload != nullptr ? payload->text_size() : value.as_string().size());
+      return payload != nullptr ? 2 + payload->text_size() : string_size(value.as_string());
     }
     case Kind::Array: {
       const Array& items = value.as_array();
@@ -384,32 +536,46 @@ std::size_t text_size(const Value& value) {
     case Kind::Object: {
       const Object& members = value.as_object();
       std::size_t size = members.empty() ? 2 : 1 + members.size();
-      for (const auto& [key, item] : members) size += key.size() + 3 + text_size(item);
+      for (const auto& [key, item] : members) size += string_size(key) + 1 + text_size(item);
       return size;
     }
   }
   return 0;
 }
 
-// Base64 text can never need escaping: the bytes are encoded straight into the output, a slice at a time through
-// a small buffer, unless a reader has already made the text.
-void append_base64(const Base64Payload& payload, std::string& out) {
+// Base64 text can never need escaping: the bytes are encoded straight into the writer's buffer, a slice at a
+// time, unless a reader has already made the text.
+template <class Out>
+void append_base64(const Base64Payload& payload, Out& out) {
   out.push_back('"');
   if (const std::string* text = payload.made_text()) {
     out.append(*text);
   } else {
-    const std::vector<std::uint8_t>& bytes = payload.bytes();
-    const std::size_t at = out.size();
-    out.resize(at + base64::encoded_size(bytes.size()));
-    base64::encode(bytes.data(), bytes.size(), out.data() + at);
+    // A whole number of three-byte groups per slice, so the slices' texts join without padding between them.
+    // (A buffer of the exact size takes the whole text in one slice.)
+    constexpr std::size_t kSlice = Out::kSize / 4 * 3;
+    const std::uint8_t* bytes = payload.data();
+    for (std::size_t at = 0; at < payload.size(); at += kSlice) {
+      const std::size_t size = std::min(kSlice, payload.size() - at);
+      const std::size_t text_size = base64::encoded_size(size);
+      base64::encode(bytes + at, size, out.space(text_size));
+      out.advance(text_size);
+    }
   }
   out.push_back('"');
 }
 
-bool write_value(const Value& value, std::string& out) {
+template <class Out>
+bool write_value(const Value& value, Out& out) {
   switch (value.kind()) {
-    case Kind::Null: out.append("null"); return true;
-    case Kind::Bool: out.append(value.as_bool() ? "true" : "false"); return true;
+    case Kind::Null: out.append("null", 4); return true;
+    case Kind::Bool:
+      if (value.as_bool()) {
+        out.append("true", 4);
+      } else {
+        out.append("false", 5);
+      }
+      return true;
     case Kind::UInt: append_integer(value.as_uint(), false, out); return true;
     case Kind::NegInt:
       append_integer(static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(value.as_negint()), true, out);
@@ -419,7 +585,7 @@ bool write_value(const Value& value, std::string& out) {
       if (const Base64Payload* payload = ValueAccess::payload(value)) {
         append_base64(*payload, out);
       } else {
-        write_string(value.as_string(), out);
+        put_string_in_place(value.as_string(), out);
       }
       return true;
     case Kind::Array: {
@@ -439,7 +605,7 @@ bool write_value(const Value& value, std::string& out) {
       for (const auto& [key, item] : value.as_object()) {
         if (!first) out.push_back(',');
         first = false;
-        write_string(key, out);
+        put_string_in_place(key, out);
         out.push_back(':');
         if (!write_value(item, out)) return false;
       }
@@ -455,8 +621,20 @@ bool write_value(const Value& value, std::string& out) {
 Status write_to(const Value& value, std::string& out) {
   // One byte more than the text: most callers end it with a line feed, which must not regrow a large text.
   out.reserve(out.size() + text_size(value) + 1);
-  if (!write_value(value, out)) return fail("float must be finite");
+  Sink sink(out);
+  const bool written = write_value(value, sink);
+  sink.flush();
+  if (!written) return fail("float must be finite");
   return {};
+}
+
+Result<Text> write_text(const Value& value) {
+  const std::size_t size = text_size(value);
+  Text text(size);
+  Cursor cursor(text.data());
+  if (!write_value(value, cursor)) return fail("float must be finite");
+  if (cursor.at() != text.data() + size) throw std::logic_error("JSON text size mismatch");
+  return text;
 }
 
 Result<std::string> write(const Value& value) {

@@ -188,6 +188,9 @@ class Value {
   // A string holding the Base64 text (standard alphabet, "=" padding) of the bytes. The writer encodes the bytes
   // straight into its output without an escaping scan; as_string() makes the text on first use.
   static Value base64(const std::uint8_t* bytes, std::size_t size);
+  // The same, without a copy: the bytes belong to what keeper keeps alive, which the value shares. A null keeper
+  // copies the bytes as above.
+  static Value base64(std::shared_ptr<const void> keeper, const std::uint8_t* bytes, std::size_t size);
 
   Kind kind() const {
     const std::size_t index = data_.index();

@@ -1,5 +1,9 @@
 #include "rich/frames.hpp"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "id3/text.hpp"
 #include "rich/rich.hpp"
 
@@ -16,23 +20,48 @@ static_assert(kCanonicalFields[kCatalogIndex].name == "catalog");
 static_assert(kCanonicalFields[kBarcodeIndex].name == "barcode");
 static_assert(kCanonicalFields[kYearIndex].name == "year");
 
+// Frame identifiers are four bytes, compared as one word; anything else (an empty alias) matches nothing.
+std::uint32_t id_word(std::string_view id) {
+  std::uint32_t word = 0;
+  if (id.size() == 4) std::memcpy(&word, id.data(), 4);
+  return word;
+}
+
+struct CatalogWords {
+  std::array<std::uint32_t, kCanonicalFields.size()> frame{};
+  std::array<std::uint32_t, kCanonicalFields.size()> alias{};
+};
+
+const CatalogWords& catalog_words() {
+  static const CatalogWords words = [] {
+    CatalogWords out;
+    for (std::size_t i = 0; i < kCanonicalFields.size(); ++i) {
+      out.frame[i] = id_word(kCanonicalFields[i].id3_frame);
+      out.alias[i] = id_word(kCanonicalFields[i].id3_alias);
+    }
+    return out;
+  }();
+  return words;
+}
+
 }  // namespace
 
 int field_of_frame(const id3::Id3Frame& frame, const Result<checks::UserText>* user_text) {
-  if (frame.id == "TXXX") {
+  if (frame.id == std::string_view("TXXX")) {
     if (user_text == nullptr || !user_text->ok()) return kNoField;
     const auto& description = (*user_text)->description;
     if (checks::equals_ascii_ci(description, kCanonicalFields[kCatalogIndex].txxx_description)) return kCatalogIndex;
     if (checks::equals_ascii_ci(description, kCanonicalFields[kBarcodeIndex].txxx_description)) return kBarcodeIndex;
     return kNoField;
   }
-  for (std::size_t i = 0; i < kCanonicalFields.size(); ++i) {
-    if (kCanonicalFields[i].id3_frame == frame.id) return static_cast<int>(i);
+  const std::uint32_t word = id_word(frame.id);
+  if (word == 0) return kNoField;
+  const CatalogWords& words = catalog_words();
+  for (std::size_t i = 0; i < words.frame.size(); ++i) {
+    if (words.frame[i] == word) return static_cast<int>(i);
   }
-  for (std::size_t i = 0; i < kCanonicalFields.size(); ++i) {
-    if (!kCanonicalFields[i].id3_alias.empty() && kCanonicalFields[i].id3_alias == frame.id) {
-      return static_cast<int>(i);
-    }
+  for (std::size_t i = 0; i < words.alias.size(); ++i) {
+    if (words.alias[i] == word) return static_cast<int>(i);
   }
   return kNoField;
 }
@@ -40,7 +69,7 @@ int field_of_frame(const id3::Id3Frame& frame, const Result<checks::UserText>* u
 UserTexts parse_user_texts(std::span<const id3::Id3Frame> frames) {
   UserTexts parsed(frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].id == "TXXX") parsed[i].emplace(checks::parse_user_text_frame(frames[i]));
+    if (frames[i].id == std::string_view("TXXX")) parsed[i].emplace(checks::parse_user_text_frame(frames[i]));
   }
   return parsed;
 }

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,10 @@ bool artwork_read_only(std::string_view mime, id3::ByteView data) {
   return data.size() > kMaxPictureRecordBytes || !checks::picture_image_acceptable(data, mime);
 }
 
-// A picture frame as an ArtworkRecord, or the message that makes it a placeholder.
-Result<json::Object> read_picture(const id3::Id3Frame& frame, std::uint64_t position, bool picture_data) {
+// A picture frame as an ArtworkRecord, or the message that makes it a placeholder. A body the frame list keeps
+// alive is shared with the record through frames_keeper instead of copied.
+Result<json::Object> read_picture(const id3::Id3Frame& frame, std::uint64_t position, bool picture_data,
+                                  const std::shared_ptr<const void>& frames_keeper) {
   if (detail::is_flagged(frame)) return fail("Flagged picture preserved without preview");
   if (frame.body.empty()) return fail("Empty picture");
   const std::uint8_t encoding = frame.body[0];
@@ -56,8 +61,9 @@ Result<json::Object> read_picture(const id3::Id3Frame& frame, std::uint64_t posi
   if (!description.ok()) return description.failure();
   auto description_text = id3::id3_text_decode_trimmed(description->text, encoding);
   if (!description_text.ok()) return description_text.failure();
-  json::Object record = build_artwork_record(mime_text, type, *description_text,
-                                             picture_data ? description->rest : id3::ByteView(), position);
+  json::Object record =
+      build_artwork_record(mime_text, type, *description_text, picture_data ? description->rest : id3::ByteView(),
+                           position, frame.body.borrows() ? frames_keeper : nullptr);
   if (!picture_data) record.set("readOnly", artwork_read_only(mime_text, description->rest));
   return record;
 }
@@ -99,7 +105,7 @@ struct FieldValues {
   bool flagged = false;
 };
 
-FieldValues read_field(const CanonicalField& field, const std::vector<std::size_t>& frame_positions,
+FieldValues read_field(const CanonicalField& field, std::span<const std::size_t> frame_positions,
                        const id3::Id3FrameWalk& walk, const detail::UserTexts& user_texts,
                        Warnings& warnings) {
   FieldValues out;
@@ -113,7 +119,7 @@ FieldValues read_field(const CanonicalField& field, const std::vector<std::size_
       out.flagged = true;
       continue;
     }
-    if (frame.id == "COMM") {
+    if (frame.id == std::string_view("COMM")) {
       // Editing comment replaces every COMM frame whose descriptor is empty, so count them for the warning.
       const auto empty_descriptor = detail::comment_descriptor_empty(frame);
       if (empty_descriptor.ok() && *empty_descriptor) ++replaceable_comments;
@@ -124,7 +130,7 @@ FieldValues read_field(const CanonicalField& field, const std::vector<std::size_
       }
       continue;
     }
-    if (frame.id == "TXXX") {
+    if (frame.id == std::string_view("TXXX")) {
       const auto& user_text = *user_texts[p];
       for (auto& value : checks::split_joined_values(user_text->values)) out.values.push_back(std::move(value));
       continue;
@@ -138,7 +144,11 @@ FieldValues read_field(const CanonicalField& field, const std::vector<std::size_
       warnings.add(name + ": " + decoded.error() + "; preserved");
       continue;
     }
-    for (auto& value : *decoded) out.values.push_back(std::move(value));
+    if (out.values.empty()) {
+      out.values = std::move(decoded).value();
+    } else {
+      for (auto& value : *decoded) out.values.push_back(std::move(value));
+    }
   }
   const std::size_t count = std::max(out.values.size(), replaceable_comments);
   if (count >= 2) warnings.add(name + ": " + std::to_string(count) + " values; changing this field replaces them");
@@ -148,13 +158,15 @@ FieldValues read_field(const CanonicalField& field, const std::vector<std::size_
 }  // namespace
 
 json::Object build_artwork_record(std::string_view mime, std::uint8_t type, std::string_view description,
-                                  id3::ByteView data, std::uint64_t source_index) {
+                                  id3::ByteView data, std::uint64_t source_index,
+                                  std::shared_ptr<const void> data_keeper) {
   const bool read_only = artwork_read_only(mime, data);
   json::Object record;
+  record.reserve(6);
   record.append("mime", mime);
   record.append("type", type);
   record.append("description", description);
-  record.append("data", json::Value::base64(data.data(), data.size()));
+  record.append("data", json::Value::base64(std::move(data_keeper), data.data(), data.size()));
   record.append("sourceIndex", source_index);
   record.append("readOnly", read_only);
   return record;
@@ -167,19 +179,34 @@ json::Object detail::build_report(const id3::Id3FrameWalk& walk, bool picture_da
   const auto user_texts = detail::parse_user_texts(frames);
   Warnings warnings;
 
-  // Each frame belongs to at most one field; collect the positions per field in one pass.
-  std::vector<std::vector<std::size_t>> field_frames(kCanonicalFields.size());
+  // Each frame belongs to at most one field: the positions of each field's frames, in frame order, one field after
+  // another in one list (field f's run starts at starts[f]).
+  std::vector<int> frame_field(frames.size());
+  std::array<std::size_t, kCanonicalFields.size() + 1> starts{};
   for (std::size_t p = 0; p < frames.size(); ++p) {
-    const int field = detail::field_of_frame(frames[p], detail::user_text_at(user_texts, p));
-    if (field != detail::kNoField) field_frames[static_cast<std::size_t>(field)].push_back(p);
+    frame_field[p] = detail::field_of_frame(frames[p], detail::user_text_at(user_texts, p));
+    if (frame_field[p] != detail::kNoField) ++starts[static_cast<std::size_t>(frame_field[p]) + 1];
+  }
+  for (std::size_t f = 0; f < kCanonicalFields.size(); ++f) starts[f + 1] += starts[f];
+  std::vector<std::size_t> field_frames(starts.back());
+  {
+    std::array<std::size_t, kCanonicalFields.size()> next{};
+    std::copy(starts.begin(), starts.end() - 1, next.begin());
+    for (std::size_t p = 0; p < frames.size(); ++p) {
+      if (frame_field[p] != detail::kNoField) field_frames[next[static_cast<std::size_t>(frame_field[p])]++] = p;
+    }
   }
 
   json::Object fields;
   json::Object multiple;
   json::Array multi_writable;
+  fields.reserve(kCanonicalFields.size());
+  multiple.reserve(kCanonicalFields.size());
+  multi_writable.reserve(kCanonicalFields.size());
   for (std::size_t f = 0; f < kCanonicalFields.size(); ++f) {
     const auto& field = kCanonicalFields[f];
-    FieldValues read = read_field(field, field_frames[f], walk, user_texts, warnings);
+    const std::span<const std::size_t> positions(field_frames.data() + starts[f], starts[f + 1] - starts[f]);
+    FieldValues read = read_field(field, positions, walk, user_texts, warnings);
     fields.append(std::string(field.name), read.values.empty() ? std::string() : read.values.front());
     if (field.multi_value && walk.version == 4 && !read.flagged && checks::value_list_acceptable(read.values)) {
       multi_writable.emplace_back(field.name);
@@ -188,27 +215,30 @@ json::Object detail::build_report(const id3::Id3FrameWalk& walk, bool picture_da
   }
 
   json::Array raw;
+  raw.reserve(std::min(frames.size(), kMaxRawEntries));
   json::Array artwork;
   json::Array custom;
   bool custom_writable = true;
+  const std::shared_ptr<const void> frames_keeper = picture_data ? frames.keeper() : nullptr;
   for (std::size_t p = 0; p < frames.size(); ++p) {
     const auto& frame = frames[p];
     if (raw.size() < kMaxRawEntries) {
       json::Object entry;
+      entry.reserve(3);
       entry.append("key", frame.id);
       entry.append("bytes", static_cast<std::uint64_t>(frame.body.size()));
       entry.append("flags", json::Array{json::Value(frame.flags[0]), json::Value(frame.flags[1])});
       raw.emplace_back(std::move(entry));
     }
-    if (frame.id == "APIC") {
-      auto record = read_picture(frame, p, picture_data);
+    if (frame.id == std::string_view("APIC")) {
+      auto record = read_picture(frame, p, picture_data, frames_keeper);
       if (record.ok()) {
         artwork.emplace_back(std::move(record).value());
       } else {
         warnings.add(record.error());
         artwork.emplace_back(picture_placeholder(p));
       }
-    } else if (frame.id == "TXXX") {
+    } else if (frame.id == std::string_view("TXXX")) {
       const auto& user_text = *user_texts[p];
       if (detail::is_flagged(frame) || !user_text.ok()) custom_writable = false;
       if (!detail::is_flagged(frame) && user_text.ok() && custom.size() < kMaxCustomRecords) {
@@ -271,6 +301,7 @@ json::Object detail::build_report(const id3::Id3FrameWalk& walk, bool picture_da
   report.append("custom", std::move(custom));
   report.append("warnings", warnings.take());
   json::Array writable;
+  writable.reserve(kCanonicalFields.size());
   for (const auto& field : kCanonicalFields) writable.emplace_back(field.name);
   report.append("writableFields", std::move(writable));
   return report;

@@ -3,6 +3,7 @@
 // fields and pictures and what may be edited (the rich report), and a plan applied to produce the new tag.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "id3/id3.hpp"
@@ -21,9 +22,11 @@ inline constexpr std::uint64_t kMaxPictureRecordBytes = 8388608;
 // The report of a tag; never fails and changes nothing.
 json::Object build_id3_report(const id3::Id3FrameWalk& walk);
 
-// A picture as reports show it: mime, type, description, data (Base64), sourceIndex, readOnly.
+// A picture as reports show it: mime, type, description, data (Base64), sourceIndex, readOnly. The record copies
+// the picture's bytes unless data_keeper keeps them alive, which the record then shares.
 json::Object build_artwork_record(std::string_view mime, std::uint8_t type, std::string_view description,
-                                  id3::ByteView data, std::uint64_t source_index);
+                                  id3::ByteView data, std::uint64_t source_index,
+                                  std::shared_ptr<const void> data_keeper = nullptr);
 
 // Whether the frame belongs to the catalog field.
 bool frame_matches_field(const id3::Id3Frame& frame, const CanonicalField& field);

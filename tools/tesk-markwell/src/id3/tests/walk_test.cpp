@@ -267,5 +267,38 @@ TEST(FrameWalk, SharedAndStringBuffersWalkLikeOwnedOnes) {
   }
 }
 
+TEST(FrameWalk, ListNamesAKeeperOnlyWhenItOwnsWhatItsFramesBorrow) {
+  const Bytes tag = id3_tag(3, v23_frame("TALB", latin1_text("Album")));
+  auto shared = std::make_shared<const Bytes>(tag);
+  const auto from_shared = id3_frame_walk(shared);
+  const auto from_bytes = id3_frame_walk(Bytes(tag));
+  const auto from_borrow = id3_frame_walk(TagBytes::borrow(tag));
+  ASSERT_TRUE(from_shared.ok() && from_bytes.ok() && from_borrow.ok());
+  EXPECT_EQ(from_shared->frames.keeper().get(), static_cast<const void*>(shared.get()));
+  EXPECT_NE(from_bytes->frames.keeper(), nullptr);
+  // The caller's bytes: nothing may hold on to them past the call.
+  EXPECT_EQ(from_borrow->frames.keeper(), nullptr);
+  const Id3Frames copied = from_borrow->frames;
+  EXPECT_EQ(copied.keeper(), nullptr);
+  // A list of frames of their own keeps nothing to share.
+  Id3Frames owned;
+  owned.push_back(from_bytes->frames[0]);
+  EXPECT_EQ(owned.keeper(), nullptr);
+}
+
+TEST(FrameWalk, PaddingIsCheckedToItsLastByte) {
+  const auto title = v23_frame("TIT2", latin1_text("x"));
+  for (std::size_t padding : {1u, 7u, 8u, 9u, 17u, 64u}) {
+    EXPECT_TRUE(id3_frame_walk(id3_tag(3, title, padding)).ok()) << padding;
+    for (std::size_t at = 1; at < padding; ++at) {
+      auto tag = id3_tag(3, title, padding);
+      tag[tag.size() - padding + at] = 0x80;
+      const auto walk = id3_frame_walk(std::move(tag));
+      ASSERT_FALSE(walk.ok()) << padding << " " << at;
+      EXPECT_EQ(walk.error(), "Nonzero ID3 padding");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tesk::id3

@@ -1,4 +1,5 @@
 #include "lib/json.hpp"
+#include "lib/json_text.hpp"
 
 #include "lib/base64.hpp"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,95 @@ TEST(JsonBase64Value, ChangingACopyLeavesTheOthersText) {
   EXPECT_EQ(to_text(copy), "\"" + encoded(bytes) + "\\\"\"");
   EXPECT_EQ(to_text(original), "\"" + encoded(bytes) + "\"");
   EXPECT_EQ(original.as_string(), encoded(bytes));
+}
+
+TEST(JsonBase64Value, SharesBytesItsKeeperHoldsAndOutlivesTheCaller) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(sample_bytes(70000));
+  const std::string expected = encoded(*bytes);
+  const Value shared = Value::base64(bytes, bytes->data() + 5, bytes->size() - 5);
+  EXPECT_EQ(bytes.use_count(), 2);  // held, not copied
+  const Value copied = Value::base64(nullptr, bytes->data() + 5, bytes->size() - 5);
+  EXPECT_EQ(bytes.use_count(), 2);
+  EXPECT_EQ(shared, copied);
+  const std::string tail_text = encoded(std::vector<std::uint8_t>(bytes->begin() + 5, bytes->end()));
+  bytes.reset();
+  EXPECT_EQ(to_text(picture_record(shared)), to_text(picture_record(Value(tail_text))));
+  EXPECT_EQ(copied.as_string(), tail_text);
+}
+
+// The escapes JSON asks for, written plainly.
+std::string escaped_literal(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriter, LongAndManyStringsWithEscapesMatchThePlainEscaper) {
+  // Lengths around the largest string written in place and around the writer's buffer, escapes at the ends and in
+  // the middle; then thousands of short members, so the text is handed on many times mid-value.
+  for (std::size_t size : {2729u, 2730u, 2731u, 16383u, 16384u, 16385u, 40000u}) {
+    std::string text(size, 'a');
+    for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) text[at] = '"';
+    text[size / 3] = '\x01';
+    text[size / 4] = '\n';
+    EXPECT_EQ(to_text(Value(text)), escaped_literal(text)) << size;
+    std::string escapes(size, '\x1f');
+    EXPECT_EQ(to_text(Value(escapes)), escaped_literal(escapes)) << size;
+  }
+  Object many;
+  std::string expected = "{";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    const std::string value = std::string(static_cast<std::size_t>(i % 13), 'v') + (i % 3 == 0 ? "\"\t" : "é");
+    many.append(key, value);
+    expected += (i ? "," : "") + escaped_literal(key) + ":" + escaped_literal(value);
+  }
+  expected += "}";
+  EXPECT_EQ(to_text(Value(many)), expected);
+  std::string appended = "prefix";
+  ASSERT_TRUE(write_to(Value(many), appended).ok());
+  EXPECT_EQ(appended, "prefix" + expected);
+  EXPECT_FALSE(write_to(Value(Array{Value(many), Value(std::nan(""))}), appended).ok());
+}
+
+TEST(JsonWriter, TextOfExactSizeMatchesTheStringText) {
+  const auto bytes = sample_bytes(100000);
+  Object many;
+  for (int i = 0; i < 3000; ++i) many.append("k" + std::to_string(i), std::string(static_cast<std::size_t>(i % 7), '\n'));
+  const Value cases[] = {
+      Value(),
+      Value(Array{}),
+      Value(Object{}),
+      Value(std::string(20000, '"')),
+      Value(many),
+      picture_record(Value::base64(bytes.data(), bytes.size())),
+      parse(R"({"z":1,"a":[18446744073709551615,-9223372036854775808,1.0,-0.5,1e300],"s":"é\u0001\"\\"})"),
+  };
+  for (const Value& value : cases) {
+    const auto text = write_text(value);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->view(), to_text(value));
+  }
+  const auto failed = write_text(Value(Array{Value(1), Value(std::numeric_limits<double>::infinity())}));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "float must be finite");
 }
 
 }  // namespace

@@ -240,6 +240,31 @@ TEST(RichReport, ReadablePicturesBecomeArtworkRecords) {
                 data + R"(","sourceIndex":1,"readOnly":true}])");
 }
 
+TEST(RichReport, PictureDataOutlivesTheWalkAndTheCallersBytes) {
+  const Bytes image = png(40, 40);
+  const Bytes tag = tag_bytes(4, {{"TIT2", utf8("T")}, {"APIC", picture("image/png", 3, "d", image)}});
+  std::string expected;
+  {
+    const auto walk = id3::id3_frame_walk(id3::TagBytes::borrow(tag));
+    ASSERT_TRUE(walk.ok());
+    expected = report_text(*walk);
+  }
+  ASSERT_NE(expected.find(checks::base64_encode(id3::view(image))), std::string::npos);
+  // The report of a walk that owns its bytes shares the picture with the walk; that of a borrowed walk copies it,
+  // since the caller's bytes go when the call returns. Either report outlives both.
+  json::Object shared;
+  json::Object copied;
+  {
+    shared = build_id3_report(walk_of(tag));
+    const Bytes callers = tag;
+    const auto borrowed = id3::id3_frame_walk(id3::TagBytes::borrow(callers));
+    ASSERT_TRUE(borrowed.ok());
+    copied = build_id3_report(*borrowed);
+  }
+  EXPECT_EQ(json::to_text(json::Value(shared)), expected);
+  EXPECT_EQ(json::to_text(json::Value(copied)), expected);
+}
+
 TEST(RichReport, ArtworkRecordOverEightMebibytesIsReadOnly) {
   Bytes big = png(100, 100);
   EXPECT_FALSE(build_artwork_record("image/png", 3, "", id3::view(big), 7).get("readOnly").as_bool());
