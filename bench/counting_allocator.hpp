@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "lib/heap_policy.hpp"
+
 namespace bench {
 
 inline std::atomic<std::size_t> g_live{0};
@@ -32,12 +34,9 @@ inline void counted_free(void* p) {
 }
 
 // glibc gives large blocks back to the system after every run and faults them in again in the next, which would
-// measure the kernel's page faults rather than the code; fixed thresholds keep the freed memory for reuse, so a
-// run's peak is the code's own.
-inline void keep_freed_memory() {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-}
+// measure the kernel's page faults rather than the code; the programs' own heap settings keep the freed memory for
+// reuse, so a run's peak is the code's own.
+inline void keep_freed_memory() { tesk::keep_freed_memory_in_heap(); }
 
 }  // namespace bench
 

@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "lib/heap_policy.hpp"
 #include "lib/index_build.hpp"
 #include "main/media_walk.hpp"
 
 int main(int argc, char** argv) {
+  tesk::keep_freed_memory_in_heap();  // as the indexer program runs
   using namespace tesk::indexer;
   if (argc != 3) {
     std::fprintf(stderr, "usage: index_build_run ROOT INDEX_DIR\n");
