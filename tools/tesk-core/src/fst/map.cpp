@@ -223,6 +223,12 @@ static const char* check_transitions(const Node& node, std::size_t end) {
   return nullptr;
 }
 
+Status Map::enter(const Node& parent, std::size_t i, Node& child) const {
+  if (const char* fault = follow(parent, i, child)) return node_fault(parent.target(i), fault);
+  if (const char* fault = check_transitions(child, child.count)) return node_fault(child.address, fault);
+  return {};
+}
+
 Result<std::optional<std::uint64_t>> Map::get(std::string_view key) const {
   using Found = std::optional<std::uint64_t>;
   if (key.size() > longest_) return Found{};
@@ -327,12 +333,7 @@ Result<StreamStep> BasicStream<A>::next() {
     if (depth_ == frames_.size()) frames_.emplace_back();
     const Frame& parent = frames_[depth_ - 1];
     Frame& child = frames_[depth_];
-    if (const char* fault = map_.follow(parent.node, i, child.node)) {
-      return fail(node_fault(parent.node.target(i), fault));
-    }
-    if (const char* fault = check_transitions(child.node, child.node.count)) {
-      return fail(node_fault(child.node.address, fault));
-    }
+    if (Status entered = map_.enter(parent.node, i, child.node); !entered.ok()) return fail(std::move(entered));
     ++depth_;
     child.state = state;
     child.output = sum;
@@ -468,12 +469,7 @@ Result<StreamStep> UnionStream<A>::next() {
     if (depth_ == frames_.size()) frames_.emplace_back();
     const Frame& parent = frames_[depth_ - 1];
     Frame& child = frames_[depth_];
-    if (const char* fault = map_.follow(parent.node, i, child.node)) {
-      return fail(node_fault(parent.node.target(i), fault));
-    }
-    if (const char* fault = check_transitions(child.node, child.node.count)) {
-      return fail(node_fault(child.node.address, fault));
-    }
+    if (Status entered = map_.enter(parent.node, i, child.node); !entered.ok()) return fail(std::move(entered));
     ++depth_;
     child.first = parent.last;
     child.last = lives_.size();
