@@ -106,10 +106,10 @@ class ReportFloor {
   std::string tail_;
 };
 
-// The report of a tag handed over as shared bytes, as a reader that keeps the tag it read does: the report shares
-// the cover with the walk instead of copying it, and its text is written once into memory of its exact size.
-tesk::json::Text report_text(const std::shared_ptr<const Bytes>& tag) {
-  const auto walk = tesk::id3::id3_frame_walk(tesk::id3::TagBytes(tag));
+// The report of a tag, its text written once into memory of its exact size. Given shared bytes, as a reader that
+// keeps the tag it read does, the report shares the cover with the walk; given borrowed bytes, it copies the cover.
+tesk::json::Text report_text(tesk::id3::TagBytes tag) {
+  const auto walk = tesk::id3::id3_frame_walk(std::move(tag));
   auto text = tesk::json::write_text(tesk::json::Value(tesk::rich::build_id3_report(*walk)));
   if (!text.ok()) throw std::logic_error(text.error());
   return std::move(text).value();
@@ -123,27 +123,35 @@ std::int64_t thread_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The report and its floor timed in turn in each iteration, so both see the same load; the ratio is the goal's
-// figure (at most 1.5).
+// The report and its floor timed in turn in each iteration, so both see the same load. Two ratios to the floor, each
+// to be at most 1.5: the report of a tag handed over as shared bytes (no copy of the cover) and of a borrowed tag
+// (the cover copied, as in the floor).
 void BM_ReportAgainstFloor(benchmark::State& state) {
   const Bytes& tag = tag_for(0);
   const auto shared = std::make_shared<const Bytes>(tag);
-  const ReportFloor floor(tag, std::string(report_text(shared).view()));
-  std::int64_t report_time = 0, floor_time = 0;
+  const ReportFloor floor(tag, std::string(report_text(tesk::id3::TagBytes(shared)).view()));
+  std::int64_t report_time = 0, borrowed_time = 0, floor_time = 0;
   for (auto _ : state) {
     const auto start = thread_ns();
-    const auto text = report_text(shared);
+    const auto text = report_text(tesk::id3::TagBytes(shared));
     benchmark::DoNotOptimize(text.data());
     const auto middle = thread_ns();
+    // Borrowed, as the flat entry point hands its caller's tag over: the report copies the cover, like the floor.
+    const auto borrowed = report_text(tesk::id3::TagBytes::borrow(tag));
+    benchmark::DoNotOptimize(borrowed.data());
+    const auto later = thread_ns();
     floor.run();
     const auto end = thread_ns();
     report_time += middle - start;
-    floor_time += end - middle;
+    borrowed_time += later - middle;
+    floor_time += end - later;
   }
   const auto us = [&](std::int64_t ns) { return static_cast<double>(ns) / 1000.0 / static_cast<double>(state.iterations()); };
   state.counters["report_us"] = us(report_time);
+  state.counters["borrowed_us"] = us(borrowed_time);
   state.counters["floor_us"] = us(floor_time);
   state.counters["ratio"] = us(report_time) / us(floor_time);
+  state.counters["borrowed_ratio"] = us(borrowed_time) / us(floor_time);
 }
 
 void BM_TagLibReport(benchmark::State& state, int which) {
