@@ -54,6 +54,10 @@ std::vector<NodeFormCase> node_form_cases() {
   cases.push_back({"windows at the text end",
                    {"abc", "abcd", "abcde", "abcdef", "abcdefg", "abcdeh", "abcdx", "abcxe", "abdc", "bacd", "zabcd"},
                    {"abcd", "abcde", "abcdz", "a", "ab"}});
+  // A text that repeats its bytes: the places after a window hold the byte too and must change nothing.
+  cases.push_back({"bytes repeated past the window",
+                   {"aaaa", "aaaaa", "aaaaaaa", "aaaaaaaab", "aaab", "aabaaaa", "abaaaaaa", "baaaaaa", "aaaaaaaaaaaa"},
+                   {"aaaaaaa", "aaaaaaaaa", "aabaaaa", "aaa"}});
   return cases;
 }
 
