@@ -403,6 +403,7 @@ class UnionStream {
     std::size_t next = 0;
     std::size_t first = 0;  // the automata still live here: lives_[first, last)
     std::size_t last = 0;
+    std::size_t key_bytes = 0;  // the key bytes that led here from the frame below
     std::uint64_t output = 0;
     bool picked = false;                 // only the transitions set in `picks` can lead anywhere
     std::array<std::uint64_t, 4> picks{};

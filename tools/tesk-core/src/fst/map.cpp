@@ -441,6 +441,7 @@ Result<StreamStep> UnionStream<A>::next() {
     frame.node = *root;
     frame.first = 0;
     frame.last = lives_.size();
+    frame.key_bytes = 0;
     enter(frame);
     depth_ = 1;
     if (matches(frame)) {
@@ -451,7 +452,8 @@ Result<StreamStep> UnionStream<A>::next() {
   while (depth_ != 0) {
     Frame& top = frames_[depth_ - 1];
     if (top.next == top.node.count) {
-      if (--depth_ != 0) --key_length_;
+      key_length_ -= top.key_bytes;
+      --depth_;
       continue;
     }
     std::size_t i = top.next;
@@ -488,22 +490,31 @@ Result<StreamStep> UnionStream<A>::next() {
     if (key_length_ >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
     std::uint64_t sum = top.output;
     if (__builtin_add_overflow(sum, top.node.output(i), &sum)) return fail(Status::fail(std::string(kOverflow)));
-    if (depth_ == frames_.size()) frames_.emplace_back();
-    const Frame& parent = frames_[depth_ - 1];
-    Frame& child = frames_[depth_];
+    // A frame's last transition leads to a child that takes the frame's place, as nothing is left to try there:
+    // a chain of one-way nodes, the common tail of keys, stays one frame.
+    const bool in_place = !top.picked && i + 1 == top.node.count;
+    const std::size_t first = top.last;
+    if (!in_place) {
+      if (depth_ == frames_.size()) frames_.emplace_back();
+      frames_[depth_].key_bytes = 0;
+      ++depth_;
+    }
+    Frame& child = frames_[depth_ - 1];
+    const Node& from = in_place ? child.node : frames_[depth_ - 2].node;
+    const std::size_t target = in_place ? from.target(i) : 0;
     // Map::enter's checks, spelled out: a walk enters a node for nearly every transition it follows.
-    if (const char* fault = map_.follow(parent.node, i, child.node)) {
-      return fail(node_fault(parent.node.target(i), fault));
+    if (const char* fault = map_.follow(from, i, child.node)) {
+      return fail(node_fault(in_place ? target : from.target(i), fault));
     }
     if (child.node.targets != nullptr) {
       if (const char* fault = check_transitions(child.node, child.node.count)) {
         return fail(node_fault(child.node.address, fault));
       }
     }
-    ++depth_;
-    child.first = parent.last;
-    child.last = parent.last + following;
+    child.first = first;
+    child.last = first + following;
     child.output = sum;
+    ++child.key_bytes;
     enter(child);
     if (key_length_ == key_.size()) key_.resize(2 * key_.size() + 32);
     key_[key_length_++] = static_cast<char>(label);
