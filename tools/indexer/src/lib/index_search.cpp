@@ -194,41 +194,32 @@ Result<std::vector<std::uint32_t>> resolve_posting_tracks(const LoadedIndex& ind
   try {
     const Postings& postings = index.postings();
     const std::size_t track_count = index.tracks().size();
-    // Room for every distinct ordinal the rows can give, and one place more: each ordinal is written at the end
-    // and kept only when it is new, without a branch on it.
+    // Room for every distinct ordinal the rows can give, so that keeping one never moves the list.
     std::uint64_t listed = 0;
     for (const std::uint64_t row : rows) {
       if (row >= postings.rows() || listed >= track_count) break;
       listed += postings.row(static_cast<std::size_t>(row)).size();
     }
     std::vector<std::uint8_t> seen(track_count, 0);
-    std::vector<std::uint32_t> ordinals(static_cast<std::size_t>(std::min<std::uint64_t>(listed, track_count)) + 1);
-    std::uint32_t* const out = ordinals.data();
-    std::size_t kept = 0;
+    std::vector<std::uint32_t> ordinals;
+    ordinals.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(listed, track_count)));
+    std::uint8_t* const flags = seen.data();
     std::uint64_t visits = 0;
+    // open_index refuses an index with an ordinal at or past its track count, so every ordinal has its flag.
     for (const std::uint64_t row : rows) {
       if (row >= postings.rows()) return fail("missing index posting");
       const std::span<const std::uint32_t> list = postings.row(static_cast<std::size_t>(row));
-      if (list.size() > budgets.posting_visits - visits) {
-        // The budget ends inside this row: visit one by one up to it.
-        for (const std::uint32_t ordinal : list) {
-          if (++visits > budgets.posting_visits) return fail(kSearchBudgetExceeded);
-          if (ordinal >= track_count) return fail("missing index track");
-          out[kept] = ordinal;
-          kept += seen[ordinal] ^ 1u;
-          seen[ordinal] = 1;
-        }
-        continue;
-      }
+      // A row the budget ends inside is refused before any of it is visited: nothing visited reaches the caller.
+      if (list.size() > budgets.posting_visits - visits) return fail(kSearchBudgetExceeded);
       visits += list.size();
+      // A branch on the flag: most rows give either mostly new ordinals or mostly ones already kept.
       for (const std::uint32_t ordinal : list) {
-        if (ordinal >= track_count) return fail("missing index track");
-        out[kept] = ordinal;
-        kept += seen[ordinal] ^ 1u;
-        seen[ordinal] = 1;
+        if (flags[ordinal] == 0) {
+          flags[ordinal] = 1;
+          ordinals.push_back(ordinal);
+        }
       }
     }
-    ordinals.resize(kept);
     return ordinals;
   } catch (const std::bad_alloc&) {
     return fail(kAdmissionExceeded);

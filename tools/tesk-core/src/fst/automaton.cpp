@@ -83,6 +83,20 @@ detail::LevenshteinWindows make_windows(unsigned distance) {
         const std::uint32_t next = intern(out);
         w.next[((id * rooms + room) << w.width) | held] = static_cast<std::uint32_t>(shift << 16) | (next + 1);
       }
+      // The text's places past the window change nothing.
+      const std::size_t base = (id * rooms + room) << w.width;
+      for (std::uint64_t held = std::uint64_t{1} << size; held < (std::uint64_t{1} << w.width); ++held) {
+        w.next[base | held] = w.next[base | (held & ((std::uint64_t{1} << size) - 1))];
+      }
+    }
+  }
+  const std::size_t span = w.width + distance;
+  for (std::size_t id = 0; id < windows.size(); ++id) {
+    const std::size_t places = windows[id].size();
+    for (std::size_t left = 0; left <= span; ++left) {
+      // Fewer than places − 1 bytes left never happens: a window ends at the text's end at the latest.
+      const std::size_t room = left + 1 < places ? 0 : std::min(left, places + distance) - (places - 1);
+      w.base.push_back(static_cast<std::uint32_t>((id * rooms + room) << w.width));
     }
   }
   for (const auto& window : windows) {
@@ -176,13 +190,19 @@ Result<LevenshteinAutomaton> LevenshteinAutomaton::build(std::string_view text, 
   if (distance <= kMaxWindowDistance) {
     const detail::LevenshteinWindows& windows = windows_for(distance);
     automaton.windows_ = &windows;
+    automaton.moves_ = windows.next.data();
+    automaton.bases_ = windows.base.data();
+    automaton.span_ = windows.width + windows.distance;
     automaton.length_ = text.size();
     automaton.text_ = std::string(text);
-    automaton.words_ = text.size() / 64 + 2;  // a window read may touch the word after the last place
-    automaton.positions_.assign(classes * automaton.words_, 0);
+    // A move reads the places from its window's first to the widest window's last, the text's end included.
+    const std::size_t stride = text.size() + 1;
+    automaton.held_.assign(classes * stride, 0);
     for (std::size_t i = 0; i < text.size(); ++i) {
       const std::size_t cls = automaton.byte_class_[static_cast<std::uint8_t>(text[i])];
-      automaton.positions_[cls * automaton.words_ + i / 64] |= std::uint64_t{1} << (i % 64);
+      for (std::size_t k = 0; k < windows.width && k <= i; ++k) {
+        automaton.held_[cls * stride + i - k] |= static_cast<std::uint8_t>(1u << k);
+      }
     }
     const std::size_t first = windows.start[std::min<std::size_t>(text.size(), distance)];
     automaton.start_ = first + 1;

@@ -226,8 +226,11 @@ struct LevenshteinWindows {
   std::vector<std::uint8_t> match_mask;    // per window: bit k when place k is within the distance
   std::vector<std::uint32_t> start;        // the window of the start for a text of m bytes, m = 0..distance
   // Entry ((window × (distance + 2) + room) << width) | places: 0 when nothing is left within the distance, else
-  // (shift << 16) | (next window + 1). room is min(text left, length + distance) − (length − 1).
+  // (shift << 16) | (next window + 1). room is min(text left, length + distance) − (length − 1). Bits of `places`
+  // past the window's length are ignored, so a caller may pass the text's next `width` places unmasked.
   std::vector<std::uint32_t> next;
+  // Per window and text left (up to width + distance, more counted as that): its base in `next`, room included.
+  std::vector<std::uint32_t> base;
 };
 }  // namespace detail
 
@@ -280,6 +283,18 @@ class LevenshteinAutomaton final : public Automaton {
     }
     return count;
   }
+  // As live_bytes, the bytes added to a set of 256 bits instead, in no order; false for kAnyByte.
+  bool add_live_bytes(State state, std::array<std::uint64_t, 4>& set) const {
+    if (windows_ == nullptr || !has_other_ || state == kDead || window_move(state, 0) != kDead) return false;
+    const std::size_t low = state >> 16;
+    const unsigned window = static_cast<unsigned>(state & 0xFFFF) - 1;
+    const std::size_t end = std::min<std::size_t>(low + windows_->length[window], length_);
+    for (std::size_t at = low; at < end; ++at) {
+      const auto byte = static_cast<std::uint8_t>(text_[at]);
+      set[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+    }
+    return true;
+  }
 
  private:
   static constexpr State kDead = 0;
@@ -288,20 +303,12 @@ class LevenshteinAutomaton final : public Automaton {
   State window_move(State state, std::size_t cls) const {
     if (state == kDead) return kDead;
     const std::size_t low = state >> 16;
-    const unsigned window = static_cast<unsigned>(state & 0xFFFF) - 1;
-    const unsigned places = windows_->length[window];
-    const unsigned distance = windows_->distance;
-    const std::size_t left = length_ - low;
-    const unsigned room =
-        static_cast<unsigned>(std::min<std::size_t>(left, places + distance)) - (places - 1);
-    const std::uint64_t* bits = positions_.data() + cls * words_ + (low >> 6);
-    const unsigned offset = low & 63;
-    std::uint64_t held = bits[0] >> offset;
-    if (offset != 0) held |= bits[1] << (64 - offset);
-    held &= (std::uint64_t{1} << places) - 1;
-    const std::uint32_t entry =
-        windows_->next[((std::size_t{window} * (distance + 2) + room) << windows_->width) | held];
-    return entry == 0 ? kDead : (state & ~State{0xFFFF}) + entry;
+    const std::size_t window = (state & 0xFFFF) - 1;
+    const std::size_t left = std::min<std::size_t>(length_ - low, span_);
+    const std::size_t held = held_[cls * (length_ + 1) + low];
+    const std::uint32_t entry = moves_[bases_[window * (span_ + 1) + left] | held];
+    const State moved = (state & ~State{0xFFFF}) + entry;
+    return entry == 0 ? kDead : moved;
   }
   std::size_t count_window_states(std::size_t limit) const;
 
@@ -310,10 +317,14 @@ class LevenshteinAutomaton final : public Automaton {
   bool has_other_ = false;                        // some byte is not in the text
   // Windowed form: state = (text position << 16) | (window + 1).
   const detail::LevenshteinWindows* windows_ = nullptr;
+  // The shared tables' arrays, read by every move.
+  const std::uint32_t* moves_ = nullptr;
+  const std::uint32_t* bases_ = nullptr;
+  std::size_t span_ = 0;  // width + distance: text left beyond it moves a window as it does
   std::size_t length_ = 0;
   std::string text_;
-  std::size_t words_ = 0;                   // 64-bit words per class in positions_
-  std::vector<std::uint64_t> positions_;    // per class: bit i when the text's byte i is of the class
+  // Per class, per text position p: bit k when the text's byte p + k is of the class, k below the widest window.
+  std::vector<std::uint8_t> held_;
   State start_ = 1;
   // DFA form.
   std::vector<std::uint32_t> next_;
@@ -379,7 +390,7 @@ class UnionStream {
   UnionStream(const Map& map, std::span<const A* const> automata, std::uint64_t& units)
       : map_(map), automata_(automata), units_(units) {}
   Result<Step> next();
-  std::string_view key() const { return key_; }
+  std::string_view key() const { return {key_.data(), key_length_}; }
   std::uint64_t value() const { return value_; }
 
  private:
@@ -392,9 +403,10 @@ class UnionStream {
     std::size_t next = 0;
     std::size_t first = 0;  // the automata still live here: lives_[first, last)
     std::size_t last = 0;
+    std::size_t key_bytes = 0;  // the key bytes that led here from the frame below
     std::uint64_t output = 0;
-    bool picked = false;                 // only labels in `bytes` can lead anywhere
-    std::array<std::uint64_t, 4> bytes{};
+    bool picked = false;                 // only the transitions set in `picks` can lead anywhere
+    std::array<std::uint64_t, 4> picks{};
   };
   void enter(Frame& frame) const;
   bool matches(const Frame& frame) const;
@@ -402,9 +414,10 @@ class UnionStream {
   std::span<const A* const> automata_;
   std::uint64_t& units_;
   std::vector<Frame> frames_;
-  std::vector<Live> lives_;
+  std::vector<Live> lives_;  // each frame's automata at [first, last); places past the top frame's are spare
   std::size_t depth_ = 0;
-  std::string key_;
+  std::string key_;  // the key is its first key_length_ bytes; the rest is room to grow into
+  std::size_t key_length_ = 0;
   std::uint64_t value_ = 0;
   Status failure_;
   bool started_ = false;

@@ -357,34 +357,46 @@ static void prefetch_node(const std::uint8_t* bytes, std::size_t address) {
   if (address >= 64) __builtin_prefetch(bytes + address - 64);
 }
 
+// The first of transitions [from, count) whose bit is set in `picks`, or count.
+static std::size_t next_pick(const std::array<std::uint64_t, 4>& picks, std::size_t from, std::size_t count) {
+  std::size_t word = from >> 6;
+  if (word >= picks.size()) return count;
+  std::uint64_t bits = picks[word] & (~std::uint64_t{0} << (from & 63));
+  while (bits == 0) {
+    if (++word == picks.size()) return count;
+    bits = picks[word];
+  }
+  return std::min<std::size_t>(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)), count);
+}
+
 template <class A>
 void UnionStream<A>::enter(Frame& frame) const {
   frame.next = 0;
   frame.picked = false;
   const Node& node = frame.node;
   if (node.targets == nullptr) return;
-  if constexpr (requires(const A& a, std::uint8_t* out) { a.live_bytes(Automaton::State{}, out); }) {
+  if constexpr (requires(const A& a, std::array<std::uint64_t, 4>& set) { a.add_live_bytes(Automaton::State{}, set); }) {
     if (node.count >= 3) {
       std::array<std::uint64_t, 4> bytes{};
-      std::uint8_t live[A::kMaxLiveBytes];
-      bool any = false;
-      for (std::size_t k = frame.first; k < frame.last && !any; ++k) {
-        const std::size_t count = lives_[k].automaton->live_bytes(lives_[k].state, live);
-        if (count == A::kAnyByte) {
-          any = true;
-          break;
+      for (std::size_t k = frame.first; k < frame.last; ++k) {
+        if (!lives_[k].automaton->add_live_bytes(lives_[k].state, bytes)) {
+          for (std::size_t i = 0; i < std::min<std::size_t>(node.count, 16); ++i) {
+            prefetch_node(map_.bytes_.data(), node.target(i));
+          }
+          return;
         }
-        for (std::size_t j = 0; j < count; ++j) bytes[live[j] >> 6] |= std::uint64_t{1} << (live[j] & 63);
       }
-      if (!any) {
-        frame.picked = true;
-        frame.bytes = bytes;
-        for (std::size_t i = 0; i < node.count; ++i) {
-          const std::uint8_t label = node.labels[i];
-          if ((bytes[label >> 6] >> (label & 63)) & 1) prefetch_node(map_.bytes_.data(), node.target(i));
+      // The walk then steps from one picked transition to the next without reading the others' labels.
+      frame.picked = true;
+      frame.picks = {};
+      for (std::size_t i = 0; i < node.count; ++i) {
+        const std::uint8_t label = node.labels[i];
+        if ((bytes[label >> 6] >> (label & 63)) & 1) {
+          frame.picks[i >> 6] |= std::uint64_t{1} << (i & 63);
+          prefetch_node(map_.bytes_.data(), node.target(i));
         }
-        return;
       }
+      return;
     }
   }
   for (std::size_t i = 0; i < std::min<std::size_t>(node.count, 16); ++i) {
@@ -429,6 +441,7 @@ Result<StreamStep> UnionStream<A>::next() {
     frame.node = *root;
     frame.first = 0;
     frame.last = lives_.size();
+    frame.key_bytes = 0;
     enter(frame);
     depth_ = 1;
     if (matches(frame)) {
@@ -439,20 +452,31 @@ Result<StreamStep> UnionStream<A>::next() {
   while (depth_ != 0) {
     Frame& top = frames_[depth_ - 1];
     if (top.next == top.node.count) {
-      if (--depth_ != 0) key_.pop_back();
+      key_length_ -= top.key_bytes;
+      --depth_;
       continue;
     }
-    const std::size_t i = top.next++;
+    std::size_t i = top.next;
+    if (top.picked) {
+      i = next_pick(top.picks, i, top.node.count);
+      if (i == top.node.count) {
+        top.next = i;
+        continue;
+      }
+    }
+    top.next = i + 1;
     const std::uint8_t label = top.node.label(i);
-    if (top.picked && ((top.bytes[label >> 6] >> (label & 63)) & 1) == 0) continue;
-    // The automata that follow this transition, placed above the parent's.
-    lives_.resize(top.last);
+    // The automata that follow this transition, placed above the parent's: each is written and kept only when it
+    // lives, without a branch on it.
+    if (lives_.size() < 2 * top.last - top.first) lives_.resize(2 * (2 * top.last - top.first));
+    std::size_t alive = top.last;
     for (std::size_t k = top.first; k < top.last; ++k) {
       const A* automaton = lives_[k].automaton;
       const Automaton::State state = automaton->accept(lives_[k].state, label);
-      if (automaton->can_match(state)) lives_.push_back({automaton, state});
+      lives_[alive] = {automaton, state};
+      alive += automaton->can_match(state) ? 1 : 0;
     }
-    const std::size_t following = lives_.size() - top.last;
+    const std::size_t following = alive - top.last;
     if (following == 0) continue;
     if (units_ < following) {
       units_ = 0;
@@ -463,20 +487,38 @@ Result<StreamStep> UnionStream<A>::next() {
       return Step::exhausted;
     }
     units_ -= following;
-    if (key_.size() >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
+    if (key_length_ >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
     std::uint64_t sum = top.output;
     if (__builtin_add_overflow(sum, top.node.output(i), &sum)) return fail(Status::fail(std::string(kOverflow)));
-    if (depth_ == frames_.size()) frames_.emplace_back();
-    const Frame& parent = frames_[depth_ - 1];
-    Frame& child = frames_[depth_];
-    if (Status entered = map_.enter(parent.node, i, child.node); !entered.ok()) return fail(std::move(entered));
-    ++depth_;
-    child.first = parent.last;
-    child.last = lives_.size();
+    // A frame's last transition leads to a child that takes the frame's place, as nothing is left to try there:
+    // a chain of one-way nodes, the common tail of keys, stays one frame.
+    const bool in_place = !top.picked && i + 1 == top.node.count;
+    const std::size_t first = top.last;
+    if (!in_place) {
+      if (depth_ == frames_.size()) frames_.emplace_back();
+      frames_[depth_].key_bytes = 0;
+      ++depth_;
+    }
+    Frame& child = frames_[depth_ - 1];
+    const Node& from = in_place ? child.node : frames_[depth_ - 2].node;
+    const std::size_t target = in_place ? from.target(i) : 0;
+    // Map::enter's checks, spelled out: a walk enters a node for nearly every transition it follows.
+    if (const char* fault = map_.follow(from, i, child.node)) {
+      return fail(node_fault(in_place ? target : from.target(i), fault));
+    }
+    if (child.node.targets != nullptr) {
+      if (const char* fault = check_transitions(child.node, child.node.count)) {
+        return fail(node_fault(child.node.address, fault));
+      }
+    }
+    child.first = first;
+    child.last = first + following;
     child.output = sum;
+    ++child.key_bytes;
     enter(child);
-    key_.push_back(static_cast<char>(label));
-    if (matches(child)) {
+    if (key_length_ == key_.size()) key_.resize(2 * key_.size() + 32);
+    key_[key_length_++] = static_cast<char>(label);
+    if (child.node.final && matches(child)) {
       if (__builtin_add_overflow(sum, child.node.final_output, &sum)) {
         return fail(Status::fail(std::string(kOverflow)));
       }

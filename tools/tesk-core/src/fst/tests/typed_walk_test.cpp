@@ -54,6 +54,10 @@ std::vector<NodeFormCase> node_form_cases() {
   cases.push_back({"windows at the text end",
                    {"abc", "abcd", "abcde", "abcdef", "abcdefg", "abcdeh", "abcdx", "abcxe", "abdc", "bacd", "zabcd"},
                    {"abcd", "abcde", "abcdz", "a", "ab"}});
+  // A text that repeats its bytes: the places after a window hold the byte too and must change nothing.
+  cases.push_back({"bytes repeated past the window",
+                   {"aaaa", "aaaaa", "aaaaaaa", "aaaaaaaab", "aaab", "aabaaaa", "abaaaaaa", "baaaaaa", "aaaaaaaaaaaa"},
+                   {"aaaaaaa", "aaaaaaaaa", "aabaaaa", "aaa"}});
   return cases;
 }
 
@@ -156,6 +160,38 @@ TEST(UnionWalk, DamagedNodeIsAFault) {
   const test::Walk walk = test::walk_union(*map, std::vector<const LevenshteinAutomaton*>{&*lev}, units);
   EXPECT_NE(walk.fault, "");
   EXPECT_EQ(walk.fault, test::walk(*map, *lev).fault);
+}
+
+// Damage at any byte of a map of chains, runs and wide nodes: one automaton walked alone and in the joint walk
+// meets the same keys, the same sentence at the same node and spends the same units.
+TEST(UnionWalk, DamageAnywhereEndsAsTheSingleWalkDoes) {
+  Entries entries;
+  for (const char* key : {"abcdefghijklmnop", "abcdefghijklmnopqrstuvwxyz", "abcx", "abd", "b", "bcdefghijk",
+                          "bcdefghijkl", "bcdefghijz", "bq", "bz", "zebra"}) {
+    entries.emplace_back(key, entries.size());
+  }
+  const std::vector<std::uint8_t> good = test::must_build(entries);
+  ASSERT_FALSE(good.empty());
+  for (const auto& [text, distance] : {std::pair{"abcdefghijklmnopq", 2u}, std::pair{"bcdefghijk", 1u}}) {
+    Result<LevenshteinAutomaton> lev = LevenshteinAutomaton::build(text, distance);
+    ASSERT_TRUE(lev) << lev.message();
+    for (std::size_t at = format::kLeadSize; at + format::kTrailSize < good.size(); ++at) {
+      for (const int value : {0x00, 0x01, 0x40, 0x80, 0xC1, 0x1F, 0x5F, 0xFF, good[at] ^ 0x01}) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[at] = static_cast<std::uint8_t>(value);
+        Result<Map> map = Map::open(bytes);
+        if (!map) continue;
+        SCOPED_TRACE(::testing::Message() << text << ": byte " << at << " set to " << value);
+        std::uint64_t alone_units = kPlenty;
+        std::uint64_t joint_units = kPlenty;
+        const test::Walk alone = test::walk_typed(*map, *lev, alone_units);
+        const test::Walk joint = test::walk_union(*map, std::vector<const LevenshteinAutomaton*>{&*lev}, joint_units);
+        EXPECT_EQ(joint.fault, alone.fault);
+        EXPECT_EQ(joint.entries, alone.entries);
+        EXPECT_EQ(joint_units, alone_units);
+      }
+    }
+  }
 }
 
 }  // namespace
