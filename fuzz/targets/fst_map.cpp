@@ -1,5 +1,6 @@
 // Fuzzes the key map. The first byte picks the mode. Even: the rest is opened as a map; a map that opens is walked
-// whole, by prefix and by distance 1 under a budget, and every key a walk yields looks up to the value it gave.
+// whole, by prefix and by distance 1 under a budget, and every key a walk yields looks up to the value it gave; the
+// joint walk of one automaton ends exactly as its single walk, and of two as their walks together when all end.
 // Odd: the rest's lines (sorted, without repeats) are built into a map, which must reopen and answer as the list.
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,7 @@
 namespace {
 
 using tesk::fst::Automaton;
+using tesk::fst::LevenshteinAutomaton;
 using tesk::fst::Map;
 using tesk::fst::Stream;
 
@@ -27,25 +29,29 @@ constexpr std::uint64_t kBudget = 20'000;
 struct Walked {
   std::vector<std::pair<std::string, std::uint64_t>> entries;
   bool complete = false;
+  std::string fault;  // the sentence of a walk that failed
+  std::uint64_t units = 0;  // what is left of the budget
 };
 
-// One walk under the budget, checking order, the budget, and that each key looks up to the value the walk gave.
-Walked walk(const Map& map, const Automaton& automaton) {
+// One walk of stream `s` under the budget, checking order, the budget, and that each key looks up to the value the
+// walk gave.
+template <class S>
+Walked walk_stream(const Map& map, S& s, std::uint64_t& units) {
   Walked out;
-  std::uint64_t units = kBudget;
-  Stream s = tesk::fst::stream(map, automaton, units);
   for (;;) {
     auto step = s.next();
     if (units > kBudget) violated("a walk spent more units than it was given");
+    out.units = units;
     if (!step) {
       if (step.message().empty()) violated("a failed walk has no sentence");
+      out.fault = step.message();
       return out;
     }
-    if (*step == Stream::Step::done) {
+    if (*step == tesk::fst::StreamStep::done) {
       out.complete = true;
       return out;
     }
-    if (*step == Stream::Step::exhausted) {
+    if (*step == tesk::fst::StreamStep::exhausted) {
       if (units != 0) violated("a walk ran out with units left");
       return out;
     }
@@ -54,6 +60,48 @@ Walked walk(const Map& map, const Automaton& automaton) {
     auto found = map.get(key);
     if (!found || !found->has_value() || **found != s.value()) violated("a walked key does not look up to its value");
     out.entries.emplace_back(key, s.value());
+  }
+}
+
+Walked walk(const Map& map, const Automaton& automaton) {
+  std::uint64_t units = kBudget;
+  Stream s = tesk::fst::stream(map, automaton, units);
+  return walk_stream(map, s, units);
+}
+
+Walked walk_one(const Map& map, const LevenshteinAutomaton& automaton) {
+  std::uint64_t units = kBudget;
+  tesk::fst::BasicStream<LevenshteinAutomaton> s(map, automaton, units);
+  return walk_stream(map, s, units);
+}
+
+Walked walk_joint(const Map& map, const std::vector<const LevenshteinAutomaton*>& automata) {
+  std::uint64_t units = kBudget;
+  tesk::fst::UnionStream<LevenshteinAutomaton> s(map, automata, units);
+  return walk_stream(map, s, units);
+}
+
+// The joint walk against the single walks: of one automaton, the same keys, sentence and units left; of two that
+// both end, the union of their keys and the units both spent.
+void compare_joint(const Map& map, const LevenshteinAutomaton& first, const LevenshteinAutomaton& second) {
+  const Walked alone = walk_one(map, first);
+  const Walked joint = walk_joint(map, {&first});
+  if (joint.entries != alone.entries || joint.fault != alone.fault || joint.units != alone.units ||
+      joint.complete != alone.complete) {
+    violated("the joint walk of one automaton differs from its single walk");
+  }
+  const Walked other = walk_one(map, second);
+  const Walked both = walk_joint(map, {&first, &second});
+  // Past the one budget they share, the joint walk may run out where the two walks did not.
+  if (!alone.complete || !other.complete || (kBudget - alone.units) + (kBudget - other.units) > kBudget) return;
+  if (!both.complete) violated("the joint walk of two ending walks does not end");
+  std::vector<std::pair<std::string, std::uint64_t>> together = alone.entries;
+  together.insert(together.end(), other.entries.begin(), other.entries.end());
+  std::sort(together.begin(), together.end());
+  together.erase(std::unique(together.begin(), together.end()), together.end());
+  if (both.entries != together) violated("the joint walk of two gives other keys than their walks together");
+  if (kBudget - both.units != (kBudget - alone.units) + (kBudget - other.units)) {
+    violated("the joint walk of two spends other units than their walks together");
   }
 }
 
@@ -66,6 +114,10 @@ void open_and_walk(const std::uint8_t* data, std::size_t size) {
   auto lev = tesk::fst::LevenshteinAutomaton::build(probe, 1);
   if (!lev) violated("a short text has no distance-1 automaton");
   const Walked near = walk(*map, *lev);
+  const std::string other = all.entries.empty() ? std::string("b") : all.entries.back().first.substr(0, 6);
+  auto lev2 = tesk::fst::LevenshteinAutomaton::build(other, 2);
+  if (!lev2) violated("a short text has no distance-2 automaton");
+  compare_joint(*map, *lev, *lev2);
   if (all.complete) {
     // A complete walk of every key is the model of the others.
     for (const auto& [key, value] : prefixed.entries) {
