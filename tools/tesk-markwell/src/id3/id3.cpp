@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 10;
 constexpr std::size_t kFrameHeaderSize = 10;
+constexpr std::size_t kUsualFrames = 32;
 
 constexpr const char* kInvalidSyncsafe = "Invalid ID3 syncsafe size";
 constexpr const char* kTruncatedHeader = "Truncated ID3 header";
@@ -26,6 +27,8 @@ constexpr FieldFeed kFieldFeeds[] = {
     {"TIT2", "title"}, {"TPE1", "artist"}, {"TALB", "album"}, {"TDRC", "year"},
     {"TYER", "year"},  {"TRCK", "track"},  {"TCON", "genre"}, {"COMM", "comment"},
 };
+
+constexpr std::size_t kFedFields = 7;  // TDRC and TYER feed one field
 
 const FieldFeed* field_feed(std::string_view id) {
   for (const auto& feed : kFieldFeeds) {
@@ -269,6 +272,8 @@ Result<Id3FrameWalk> id3_frame_walk(TagBytes bytes) {
   walk.version = tag[3];
   const ByteView content = tag.substr(0, static_cast<std::size_t>(extent));
   walk.frames.keep(bytes.keeper());
+  // Room for the frames of an ordinary tag, so the list is not moved as it grows; a bigger tag grows past it.
+  walk.frames.reserve(kUsualFrames);
 
   std::size_t pos = kHeaderSize;
   while (pos < content.size()) {
@@ -300,7 +305,9 @@ Result<Id3FrameWalk> id3_frame_walk(TagBytes bytes) {
       auto value = field_value(frame);
       if (!value) return value.failure();
       if (value->has_value() && !walk.fields.contains(feed->field)) {
-        walk.fields.append(std::string(feed->field), std::move(**value));
+        // Room for every field at the first, instead of growing one member at a time.
+        if (walk.fields.empty()) walk.fields.reserve(kFedFields);
+        walk.fields.append(feed->field, std::move(**value));
       }
     }
     if (walk.frames.size() == kMaxFrames) return fail("Too many ID3 frames");
