@@ -88,8 +88,6 @@ Value Value::base64(std::shared_ptr<const void> keeper, const std::uint8_t* byte
 
 const std::string& Value::base64_text() const { return std::get<kBase64Index>(data_)->text(); }
 
-Key::Key(std::string_view text) { assign(text); }
-
 void Key::assign(std::string_view text) {
   if (text.size() <= kInline) {
     if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());

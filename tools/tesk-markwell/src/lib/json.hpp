@@ -32,7 +32,15 @@ class Key {
   Key() noexcept { set_inline_size(0); }
   Key(const char* text) : Key(std::string_view(text)) {}
   Key(const std::string& text) : Key(std::string_view(text)) {}
-  Key(std::string_view text);
+  // Inline, so a short literal key is copied without a call.
+  Key(std::string_view text) {
+    if (text.size() <= kInline) {
+      if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+      set_inline_size(text.size());
+    } else {
+      assign(text);
+    }
+  }
   Key(const Key& other) : Key(other.view()) {}
   Key(Key&& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);

@@ -163,6 +163,7 @@ json::Object lyrics_records_review(std::span<const id3::Id3Frame> frames, int ve
   list.reserve(records.size());
   for (const LyricRecord& record : records) list.emplace_back(record.to_json());
   json::Object review;
+  review.reserve(4);
   review.append("records", std::move(list));
   review.append("writable", record_count <= kMaxLyricRecords);
   review.append("limited", record_count > kMaxLyricRecords);
