@@ -193,16 +193,12 @@ void Object::shrink_to_fit() {
   if (members_.capacity() != members_.size()) members_.shrink_to_fit();
 }
 
-Value& Object::append(Key key, Value value) {
-  members_.emplace_back(std::move(key), std::move(value));
-  if (table_) {
-    if (members_.size() * 2 > table_->size()) {
-      rebuild_index();
-    } else {
-      index_insert(members_.size() - 1);
-    }
+void Object::index_appended() {
+  if (members_.size() * 2 > table_->size()) {
+    rebuild_index();
+  } else {
+    index_insert(members_.size() - 1);
   }
-  return members_.back().second;
 }
 
 const Value* Object::find(std::string_view key) const {
@@ -284,6 +280,29 @@ bool plain_word(const char* bytes) {
 }
 
 bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// Whether none of the fewer than eight bytes at text needs an escape, without a branch per byte: most keys and
+// values of a report are short and need none, and their ends are looked at this way in one go.
+bool plain_tail(const char* text, std::size_t size) {
+  bool plain = true;
+  for (std::size_t i = 0; i < size; ++i) plain &= plain_byte(static_cast<unsigned char>(text[i]));
+  return plain;
+}
+
+// Copies fewer than eight bytes in at most three fixed-size moves.
+void copy_tail(char* out, const char* text, std::size_t size) {
+  if (size & 4) {
+    std::memcpy(out, text, 4);
+    out += 4;
+    text += 4;
+  }
+  if (size & 2) {
+    std::memcpy(out, text, 2);
+    out += 2;
+    text += 2;
+  }
+  if (size & 1) *out = *text;
+}
 
 // The escape of a byte that needs one, at out (six bytes of room); returns its end.
 char* put_escape(unsigned char c, char* out) {
@@ -414,6 +433,12 @@ void put_string_in_place(std::string_view text, Out& out) {
   char* o = start;
   *o++ = '"';
   std::size_t i = 0;
+  for (; i + 8 <= n && plain_word(text.data() + i); i += 8, o += 8) std::memcpy(o, text.data() + i, 8);
+  if (n - i < 8 && plain_tail(text.data() + i, n - i)) {
+    copy_tail(o, text.data() + i, n - i);
+    o += n - i;
+    i = n;
+  }
   while (i < n) {
     for (; i + 8 <= n && plain_word(text.data() + i); i += 8, o += 8) std::memcpy(o, text.data() + i, 8);
     if (i >= n) break;
@@ -498,6 +523,8 @@ std::size_t digit_count(std::uint64_t value) {
 std::size_t string_size(std::string_view text) {
   std::size_t size = text.size() + 2;
   std::size_t i = 0;
+  while (i + 8 <= text.size() && plain_word(text.data() + i)) i += 8;
+  if (text.size() - i < 8 && plain_tail(text.data() + i, text.size() - i)) return size;
   while (i < text.size()) {
     while (i + 8 <= text.size() && plain_word(text.data() + i)) i += 8;
     if (i >= text.size()) break;

@@ -348,6 +348,26 @@ TEST(JsonWriter, LongAndManyStringsWithEscapesMatchThePlainEscaper) {
   EXPECT_FALSE(write_to(Value(Array{Value(many), Value(std::nan(""))}), appended).ok());
 }
 
+TEST(JsonWriter, ShortStringsAndTheirEndsEscapeEveryByteThatNeedsIt) {
+  // Every length up to two words, plain and with one byte needing an escape at each place, as a value and as a key:
+  // the last bytes of a string are looked at and copied apart from its whole words.
+  for (std::size_t size = 0; size <= 17; ++size) {
+    for (char special : {'\0', '"', '\\', '\x1f', 'x'}) {
+      for (std::size_t at = 0; at < std::max<std::size_t>(size, 1); ++at) {
+        std::string text(size, 'a');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i);
+        if (size != 0) text[at] = special;
+        const Value value(Array{Value(text), Value(Object{{text, Value(true)}})});
+        const std::string expected = "[" + escaped_literal(text) + ",{" + escaped_literal(text) + ":true}]";
+        EXPECT_EQ(to_text(value), expected) << size << " " << at;
+        const auto exact = write_text(value);
+        ASSERT_TRUE(exact.ok());
+        EXPECT_EQ(exact->view(), expected) << size << " " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, TextOfExactSizeMatchesTheStringText) {
   const auto bytes = sample_bytes(100000);
   Object many;
