@@ -236,7 +236,11 @@ json::Object detail::build_report(const id3::Id3FrameWalk& walk, bool picture_da
       entry.reserve(3);
       entry.append("key", frame.id);
       entry.append("bytes", static_cast<std::uint64_t>(frame.body.size()));
-      entry.append("flags", json::Array{json::Value(frame.flags[0]), json::Value(frame.flags[1])});
+      json::Array flags;
+      flags.reserve(2);
+      flags.emplace_back(frame.flags[0]);
+      flags.emplace_back(frame.flags[1]);
+      entry.append("flags", std::move(flags));
       raw.emplace_back(std::move(entry));
     }
     if (frame.id == std::string_view("APIC")) {
