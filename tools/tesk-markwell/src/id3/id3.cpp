@@ -31,8 +31,9 @@ constexpr FieldFeed kFieldFeeds[] = {
 constexpr std::size_t kFedFields = 7;  // TDRC and TYER feed one field
 
 const FieldFeed* field_feed(std::string_view id) {
+  if (id.size() != 4) return nullptr;
   for (const auto& feed : kFieldFeeds) {
-    if (feed.id == id) return &feed;
+    if (std::memcmp(feed.id.data(), id.data(), 4) == 0) return &feed;
   }
   return nullptr;
 }
@@ -59,7 +60,7 @@ Result<std::uint32_t> frame_size(ByteView frame_header, int version) {
 Result<std::optional<std::string>> field_value(const Id3Frame& frame) {
   const ByteView body = frame.body.view();
   const std::uint8_t encoding = body[0];  // sizes are at least 1
-  if (frame.id == "COMM") {
+  if (frame.has_id("COMM")) {
     auto parts = parse_comment_descriptor(body);
     if (!parts) return parts.failure();
     auto descriptor = id3_text_decode_trimmed(parts->descriptor, encoding);

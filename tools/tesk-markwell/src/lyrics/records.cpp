@@ -111,7 +111,7 @@ json::Object LyricRecord::to_json() const {
   return o;
 }
 
-bool is_lyric_frame(const id3::Id3Frame& frame) { return frame.id == "USLT" || frame.id == "SYLT"; }
+bool is_lyric_frame(const id3::Id3Frame& frame) { return frame.has_id("USLT") || frame.has_id("SYLT"); }
 
 LyricRecord read_lyric_frame(const id3::Id3Frame& frame, std::uint64_t source_index, int version) {
   LyricRecord record;

@@ -127,7 +127,7 @@ FieldValues read_field(const CanonicalField& field, std::span<const std::size_t>
       out.flagged = true;
       continue;
     }
-    if (frame.id == std::string_view("COMM")) {
+    if (frame.has_id("COMM")) {
       // Editing comment replaces every COMM frame whose descriptor is empty, so count them for the warning.
       const auto empty_descriptor = detail::comment_descriptor_empty(frame);
       if (empty_descriptor.ok() && *empty_descriptor) ++replaceable_comments;
@@ -139,7 +139,7 @@ FieldValues read_field(const CanonicalField& field, std::span<const std::size_t>
       }
       continue;
     }
-    if (frame.id == std::string_view("TXXX")) {
+    if (frame.has_id("TXXX")) {
       const auto& user_text = *user_texts[p];
       for (auto& value : checks::split_joined_values(user_text->values)) out.values.push_back(std::move(value));
       continue;
@@ -243,7 +243,7 @@ json::Object detail::build_report(const id3::Id3FrameWalk& walk, bool picture_da
       entry.append("flags", std::move(flags));
       raw.emplace_back(std::move(entry));
     }
-    if (frame.id == std::string_view("APIC")) {
+    if (frame.has_id("APIC")) {
       auto record = read_picture(frame, p, picture_data, frames_keeper);
       if (record.ok()) {
         artwork.emplace_back(std::move(record).value());
@@ -251,7 +251,7 @@ json::Object detail::build_report(const id3::Id3FrameWalk& walk, bool picture_da
         warnings.add(record.error());
         artwork.emplace_back(picture_placeholder(p));
       }
-    } else if (frame.id == std::string_view("TXXX")) {
+    } else if (frame.has_id("TXXX")) {
       const auto& user_text = *user_texts[p];
       if (detail::is_flagged(frame) || !user_text.ok()) custom_writable = false;
       if (!detail::is_flagged(frame) && user_text.ok() && custom.size() < kMaxCustomRecords) {
