@@ -59,6 +59,13 @@ std::string latin1_to_utf8(ByteView bytes) {
 
 // A text with nothing to trim, the usual case, is handed back as it is instead of copied.
 std::string trim_white_space(std::string text) {
+  // A text that begins and ends with a one-byte character other than white space keeps every character, and is
+  // not walked character by character to find that out.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first < 0x80 && last < 0x80 && !utf8::is_white_space(first) && !utf8::is_white_space(last)) return text;
+  }
   const std::size_t start = utf8::skip_white_space(text);
   std::size_t end = start;
   std::size_t pos = start;
