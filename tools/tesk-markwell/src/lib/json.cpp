@@ -268,10 +268,8 @@ bool operator==(const Value& a, const Value& b) {
 
 namespace {
 
-// Whether none of eight bytes needs an escape: none below 0x20, no quotation mark, no reverse solidus.
-bool plain_word(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, 8);
+// Whether none of the eight bytes of a word needs an escape: none below 0x20, no quotation mark, no reverse solidus.
+bool plain_bits(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
   const std::uint64_t special =
@@ -279,29 +277,50 @@ bool plain_word(const char* bytes) {
   return (special & kHigh) == 0;
 }
 
-bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
-
-// Whether none of the fewer than eight bytes at text needs an escape, without a branch per byte: most keys and
-// values of a report are short and need none, and their ends are looked at this way in one go.
-bool plain_tail(const char* text, std::size_t size) {
-  bool plain = true;
-  for (std::size_t i = 0; i < size; ++i) plain &= plain_byte(static_cast<unsigned char>(text[i]));
-  return plain;
+bool plain_word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return plain_bits(word);
 }
 
-// Copies fewer than eight bytes in at most three fixed-size moves.
-void copy_tail(char* out, const char* text, std::size_t size) {
-  if (size & 4) {
+bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// Whether none of the bytes of a text shorter than a word needs an escape, in one test of a word: four to seven
+// bytes as their first four and last four (which overlap), fewer as their first, middle and last byte among spaces.
+// Most keys and values of a report are that short.
+bool plain_short(const char* text, std::size_t size) {
+  if (size >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + size - 4, 4);
+    return plain_bits(head | (std::uint64_t{tail} << 32));
+  }
+  if (size == 0) return true;
+  const auto byte = [text](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(text[at])}; };
+  return plain_bits(byte(0) | (byte(size / 2) << 8) | (byte(size - 1) << 16) | 0x2020202020000000ULL);
+}
+
+// Copies a text shorter than a word the same way, in overlapping pieces.
+void copy_short(char* out, const char* text, std::size_t size) {
+  if (size >= 4) {
     std::memcpy(out, text, 4);
-    out += 4;
-    text += 4;
+    std::memcpy(out + size - 4, text + size - 4, 4);
+  } else if (size != 0) {
+    out[0] = text[0];
+    out[size / 2] = text[size / 2];
+    out[size - 1] = text[size - 1];
   }
-  if (size & 2) {
-    std::memcpy(out, text, 2);
-    out += 2;
-    text += 2;
-  }
-  if (size & 1) *out = *text;
+}
+
+// How many leading bytes of a text need no escape, looked at a word at a time: all of them (the text's size) when
+// none does, the last word of a text of a word or more being its last eight bytes; else at least the whole words
+// before the first that has such a byte.
+std::size_t plain_prefix(const char* text, std::size_t size) {
+  if (size < 8) return plain_short(text, size) ? size : 0;
+  std::size_t i = 0;
+  while (i + 8 <= size && plain_word(text + i)) i += 8;
+  if (i != size && size - i < 8 && plain_word(text + size - 8)) return size;
+  return i;
 }
 
 // The escape of a byte that needs one, at out (six bytes of room); returns its end.
@@ -430,15 +449,23 @@ void put_string_in_place(std::string_view text, Out& out) {
     return;
   }
   char* const start = out.space(n * 6 + 2);
-  char* o = start;
-  *o++ = '"';
+  *start = '"';
+  char* const body = start + 1;
   std::size_t i = 0;
-  for (; i + 8 <= n && plain_word(text.data() + i); i += 8, o += 8) std::memcpy(o, text.data() + i, 8);
-  if (n - i < 8 && plain_tail(text.data() + i, n - i)) {
-    copy_tail(o, text.data() + i, n - i);
-    o += n - i;
-    i = n;
+  if (n < 8) {
+    if (plain_short(text.data(), n)) {
+      copy_short(body, text.data(), n);
+      i = n;
+    }
+  } else {
+    for (; i + 8 <= n && plain_word(text.data() + i); i += 8) std::memcpy(body + i, text.data() + i, 8);
+    if (i != n && n - i < 8 && plain_word(text.data() + n - 8)) {
+      std::memcpy(body + n - 8, text.data() + n - 8, 8);
+      i = n;
+    }
   }
+  // Up to here each byte was copied as it is; the rest, from the first word with a byte to escape, byte by byte.
+  char* o = body + i;
   while (i < n) {
     for (; i + 8 <= n && plain_word(text.data() + i); i += 8, o += 8) std::memcpy(o, text.data() + i, 8);
     if (i >= n) break;
@@ -522,9 +549,7 @@ std::size_t digit_count(std::uint64_t value) {
 // The size of a string's literal: its bytes, their escapes and the quotation marks.
 std::size_t string_size(std::string_view text) {
   std::size_t size = text.size() + 2;
-  std::size_t i = 0;
-  while (i + 8 <= text.size() && plain_word(text.data() + i)) i += 8;
-  if (text.size() - i < 8 && plain_tail(text.data() + i, text.size() - i)) return size;
+  std::size_t i = plain_prefix(text.data(), text.size());
   while (i < text.size()) {
     while (i + 8 <= text.size() && plain_word(text.data() + i)) i += 8;
     if (i >= text.size()) break;
