@@ -398,6 +398,7 @@ class Sink {
     at_ += size;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
+  static constexpr bool stopped() { return false; }
   // Room for size characters (at most kSize) at the returned place; advance() then counts those written.
   char* space(std::size_t size) {
     if (size > room()) flush();
@@ -433,10 +434,74 @@ class Cursor {
   void append(std::string_view text) { append(text.data(), text.size()); }
   char* space(std::size_t) { return at_; }
   void advance(std::size_t size) { at_ += size; }
+  static constexpr bool stopped() { return false; }
   char* at() const { return at_; }
 
  private:
   char* at_;
+};
+
+// Writes a text that fits a buffer on the stack, all but its Base64 strings, whose places it notes: a text of the
+// usual size is written once, without being measured first, and its pictures are then encoded straight into the
+// text's own memory. A text that outgrows the buffer, or has more Base64 strings than it notes, stops the writing
+// (what was written is dropped, and the rest goes over the buffer's start until the writer sees the stop).
+class Gather {
+ public:
+  static constexpr std::size_t kSize = 16384;
+  static constexpr std::size_t kMaxHoles = 8;
+  struct Hole {
+    std::size_t at;
+    const Base64Payload* payload;
+  };
+
+  Gather() = default;
+  Gather(const Gather&) = delete;
+  Gather& operator=(const Gather&) = delete;
+
+  void push_back(char c) {
+    if (at_ == buffer_ + kSize) stop();
+    *at_++ = c;
+  }
+  void append(const char* text, std::size_t size) {
+    if (size > room()) {
+      stop();
+      if (size > kSize) return;
+    }
+    std::memcpy(at_, text, size);
+    at_ += size;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  char* space(std::size_t size) {
+    if (size > room()) stop();
+    return at_;
+  }
+  void advance(std::size_t size) { at_ += size; }
+  bool stopped() const { return stopped_; }
+
+  void note(const Base64Payload& payload) {
+    if (holes_size_ == kMaxHoles) {
+      stop();
+      return;
+    }
+    holes_[holes_size_++] = Hole{size(), &payload};
+  }
+  const char* data() const { return buffer_; }
+  std::size_t size() const { return static_cast<std::size_t>(at_ - buffer_); }
+  const Hole* holes_begin() const { return holes_.data(); }
+  const Hole* holes_end() const { return holes_.data() + holes_size_; }
+
+ private:
+  std::size_t room() const { return static_cast<std::size_t>(buffer_ + kSize - at_); }
+  void stop() {
+    stopped_ = true;
+    at_ = buffer_;
+  }
+
+  char buffer_[kSize];
+  char* at_ = buffer_;
+  std::array<Hole, kMaxHoles> holes_{};
+  std::size_t holes_size_ = 0;
+  bool stopped_ = false;
 };
 
 // A string that fits the buffer even if every byte needs the longest escape is written in place; a longer one goes
@@ -615,6 +680,8 @@ void append_base64(const Base64Payload& payload, Out& out) {
   out.push_back('"');
 }
 
+void append_base64(const Base64Payload& payload, Gather& out) { out.note(payload); }
+
 template <class Out>
 bool write_value(const Value& value, Out& out) {
   switch (value.kind()) {
@@ -644,7 +711,7 @@ bool write_value(const Value& value, Out& out) {
       for (const Value& item : value.as_array()) {
         if (!first) out.push_back(',');
         first = false;
-        if (!write_value(item, out)) return false;
+        if (!write_value(item, out) || out.stopped()) return false;
       }
       out.push_back(']');
       return true;
@@ -657,7 +724,7 @@ bool write_value(const Value& value, Out& out) {
         first = false;
         put_string_in_place(key, out);
         out.push_back(':');
-        if (!write_value(item, out)) return false;
+        if (!write_value(item, out) || out.stopped()) return false;
       }
       out.push_back('}');
       return true;
@@ -678,7 +745,39 @@ Status write_to(const Value& value, std::string& out) {
   return {};
 }
 
+namespace {
+
+// The gathered text with its Base64 strings encoded into their places.
+Text gathered_text(const Gather& gather) {
+  std::size_t size = gather.size();
+  for (const Gather::Hole* hole = gather.holes_begin(); hole != gather.holes_end(); ++hole) {
+    size += 2 + hole->payload->text_size();
+  }
+  Text text(size);
+  Cursor cursor(text.data());
+  std::size_t from = 0;
+  for (const Gather::Hole* hole = gather.holes_begin(); hole != gather.holes_end(); ++hole) {
+    cursor.append(gather.data() + from, hole->at - from);
+    append_base64(*hole->payload, cursor);
+    from = hole->at;
+  }
+  cursor.append(gather.data() + from, gather.size() - from);
+  if (cursor.at() != text.data() + size) throw std::logic_error("JSON text size mismatch");
+  return text;
+}
+
+}  // namespace
+
 Result<Text> write_text(const Value& value) {
+  {
+    Gather gather;
+    const bool written = write_value(value, gather);
+    if (!gather.stopped()) {
+      if (!written) return fail("float must be finite");
+      return gathered_text(gather);
+    }
+  }
+  // Too long for the buffer: measured first, then written once into memory of its size.
   const std::size_t size = text_size(value);
   Text text(size);
   Cursor cursor(text.data());

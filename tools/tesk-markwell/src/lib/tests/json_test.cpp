@@ -391,5 +391,45 @@ TEST(JsonWriter, TextOfExactSizeMatchesTheStringText) {
   EXPECT_EQ(failed.error(), "float must be finite");
 }
 
+TEST(JsonWriter, TextOfExactSizeAroundItsFirstBufferAndWithManyPictures) {
+  // A usual text is written once into a buffer, its pictures left out and then encoded into their places; one that
+  // outgrows the buffer or has many pictures is written again as a whole. Both ways must give the same text.
+  const auto bytes = sample_bytes(3000);
+  const auto picture = [&bytes](std::size_t size) { return Value::base64(bytes.data(), size); };
+  std::vector<Value> cases;
+  for (std::size_t pictures : {1u, 2u, 7u, 8u, 9u, 20u}) {
+    Array items;
+    for (std::size_t i = 0; i < pictures; ++i) {
+      items.emplace_back(picture(i * 7 % 100));
+      items.emplace_back(std::string(i % 3, '"') + "\n");
+    }
+    cases.emplace_back(std::move(items));
+  }
+  cases.emplace_back(Array{picture(0), picture(3000)});
+  Value read_first = picture(2000);
+  (void)read_first.as_string();  // the picture's text made before it is written
+  cases.emplace_back(Object{{"a", read_first}, {"b", "x"}});
+  // Texts ending just before, at and after the buffer's end, with plain and escaped strings and a picture.
+  for (std::size_t less = 0; less <= 12; ++less) {
+    const std::size_t size = 16384 - 8 - less;
+    cases.emplace_back(Object{{"s", std::string(size, 'a')}});
+    cases.emplace_back(Object{{"p", picture(10)}, {"s", std::string(size, 'a')}});
+    cases.emplace_back(Array{Value(std::string(size / 6, '\x01')), picture(30)});
+  }
+  for (const Value& value : cases) {
+    const auto text = write_text(value);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->view(), to_text(value));
+  }
+  // A float that cannot be written is named whether it comes before or after the text outgrows the buffer.
+  const Value early(Array{Value(std::nan("")), Value(std::string(40000, 'a'))});
+  const Value late(Array{Value(std::string(40000, 'a')), Value(std::nan(""))});
+  for (const Value* value : {&early, &late}) {
+    const auto failed = write_text(*value);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "float must be finite");
+  }
+}
+
 }  // namespace
 }  // namespace tesk::json
