@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kNoOffset = 0xFFFFFFFF;         // a byte offset 
 inline constexpr std::uint64_t kChapterRequestCap = 50331648;  // both chapter entry points: 48 MiB
 
 // CHAP and CTOC frames; every other frame is left to the other readers.
-inline bool is_chapter_frame(const id3::Id3Frame& frame) { return frame.id == "CHAP" || frame.id == "CTOC"; }
+inline bool is_chapter_frame(const id3::Id3Frame& frame) { return frame.has_id("CHAP") || frame.has_id("CTOC"); }
 
 // Element IDs: 1-255 Latin-1 bytes without NUL; in records each byte is the character of that code.
 Result<id3::Bytes> validate_chapter_id(std::string_view text);

@@ -27,6 +27,8 @@ bool is_toc(const json::Value& entry) {
 }  // namespace
 
 Status validate_toc_graph(const json::Array& records) {
+  // Most tags have no chapters: nothing to index or walk.
+  if (records.empty()) return {};
   std::unordered_map<std::string_view, std::size_t> position;
   position.reserve(records.size());
   const std::string* top_level = nullptr;

@@ -186,6 +186,7 @@ json::Object inspect_chapters(const id3::Id3FrameWalk& walk) {
   const Status graph = validate_toc_graph(records);
   const bool limited = count > kChapterRecordLimit;
   json::Object inspection;
+  inspection.reserve(5);
   inspection.append("records", std::move(records));
   inspection.append("writable", !limited && graph.ok());
   inspection.append("limited", limited);

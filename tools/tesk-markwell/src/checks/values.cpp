@@ -9,6 +9,8 @@ namespace tesk::checks {
 std::size_t count_chars(std::string_view text) { return utf8::count_scalars(text); }
 
 std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
+  // A character takes at least one byte, so a text of no more bytes than that has no more characters.
+  if (text.size() <= max_chars) return text;
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {

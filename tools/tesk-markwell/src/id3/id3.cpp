@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 10;
 constexpr std::size_t kFrameHeaderSize = 10;
+constexpr std::size_t kUsualFrames = 32;
 
 constexpr const char* kInvalidSyncsafe = "Invalid ID3 syncsafe size";
 constexpr const char* kTruncatedHeader = "Truncated ID3 header";
@@ -27,9 +28,12 @@ constexpr FieldFeed kFieldFeeds[] = {
     {"TYER", "year"},  {"TRCK", "track"},  {"TCON", "genre"}, {"COMM", "comment"},
 };
 
+constexpr std::size_t kFedFields = 7;  // TDRC and TYER feed one field
+
 const FieldFeed* field_feed(std::string_view id) {
+  if (id.size() != 4) return nullptr;
   for (const auto& feed : kFieldFeeds) {
-    if (feed.id == id) return &feed;
+    if (std::memcmp(feed.id.data(), id.data(), 4) == 0) return &feed;
   }
   return nullptr;
 }
@@ -56,7 +60,7 @@ Result<std::uint32_t> frame_size(ByteView frame_header, int version) {
 Result<std::optional<std::string>> field_value(const Id3Frame& frame) {
   const ByteView body = frame.body.view();
   const std::uint8_t encoding = body[0];  // sizes are at least 1
-  if (frame.id == "COMM") {
+  if (frame.has_id("COMM")) {
     auto parts = parse_comment_descriptor(body);
     if (!parts) return parts.failure();
     auto descriptor = id3_text_decode_trimmed(parts->descriptor, encoding);
@@ -269,6 +273,8 @@ Result<Id3FrameWalk> id3_frame_walk(TagBytes bytes) {
   walk.version = tag[3];
   const ByteView content = tag.substr(0, static_cast<std::size_t>(extent));
   walk.frames.keep(bytes.keeper());
+  // Room for the frames of an ordinary tag, so the list is not moved as it grows; a bigger tag grows past it.
+  walk.frames.reserve(kUsualFrames);
 
   std::size_t pos = kHeaderSize;
   while (pos < content.size()) {
@@ -300,7 +306,9 @@ Result<Id3FrameWalk> id3_frame_walk(TagBytes bytes) {
       auto value = field_value(frame);
       if (!value) return value.failure();
       if (value->has_value() && !walk.fields.contains(feed->field)) {
-        walk.fields.append(std::string(feed->field), std::move(**value));
+        // Room for every field at the first, instead of growing one member at a time.
+        if (walk.fields.empty()) walk.fields.reserve(kFedFields);
+        walk.fields.append(feed->field, std::move(**value));
       }
     }
     if (walk.frames.size() == kMaxFrames) return fail("Too many ID3 frames");

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -143,6 +144,9 @@ struct Id3Frame {
   void set_raw(ByteView frame);
   // The same frame with a body of its own.
   Id3Frame clone() const { return Id3Frame{id, body.clone(), header, flags}; }
+  // Whether the identifier is this one of four characters: one word compared in place, where the frame lists are
+  // walked for a few kinds of frame again and again.
+  bool has_id(const char (&four)[5]) const { return id.size() == 4 && std::memcmp(id.data(), four, 4) == 0; }
 };
 
 // The frames of one tag, in stored order, and the bytes they borrow. Frames are handed out read-only.

@@ -57,13 +57,22 @@ std::string latin1_to_utf8(ByteView bytes) {
   return out;
 }
 
-std::string trim_white_space(const std::string& text) {
+// A text with nothing to trim, the usual case, is handed back as it is instead of copied.
+std::string trim_white_space(std::string text) {
+  // A text that begins and ends with a one-byte character other than white space keeps every character, and is
+  // not walked character by character to find that out.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first < 0x80 && last < 0x80 && !utf8::is_white_space(first) && !utf8::is_white_space(last)) return text;
+  }
   const std::size_t start = utf8::skip_white_space(text);
   std::size_t end = start;
   std::size_t pos = start;
   while (pos < text.size()) {
     if (!utf8::is_white_space(utf8::next(text, pos))) end = pos;
   }
+  if (start == 0 && end == text.size()) return text;
   return text.substr(start, end - start);
 }
 
@@ -105,7 +114,7 @@ Result<std::string> id3_text_decode(ByteView bytes, std::uint8_t encoding) {
 Result<std::string> id3_text_decode_trimmed(ByteView bytes, std::uint8_t encoding) {
   auto decoded = id3_text_decode(bytes, encoding);
   if (!decoded) return decoded;
-  return trim_white_space(*decoded);
+  return trim_white_space(std::move(decoded).value());
 }
 
 Bytes encode_id3_text(std::string_view text, int target_version) {

@@ -88,8 +88,6 @@ Value Value::base64(std::shared_ptr<const void> keeper, const std::uint8_t* byte
 
 const std::string& Value::base64_text() const { return std::get<kBase64Index>(data_)->text(); }
 
-Key::Key(std::string_view text) { assign(text); }
-
 void Key::assign(std::string_view text) {
   if (text.size() <= kInline) {
     if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
@@ -195,16 +193,12 @@ void Object::shrink_to_fit() {
   if (members_.capacity() != members_.size()) members_.shrink_to_fit();
 }
 
-Value& Object::append(Key key, Value value) {
-  members_.emplace_back(std::move(key), std::move(value));
-  if (table_) {
-    if (members_.size() * 2 > table_->size()) {
-      rebuild_index();
-    } else {
-      index_insert(members_.size() - 1);
-    }
+void Object::index_appended() {
+  if (members_.size() * 2 > table_->size()) {
+    rebuild_index();
+  } else {
+    index_insert(members_.size() - 1);
   }
-  return members_.back().second;
 }
 
 const Value* Object::find(std::string_view key) const {
@@ -274,10 +268,8 @@ bool operator==(const Value& a, const Value& b) {
 
 namespace {
 
-// Whether none of eight bytes needs an escape: none below 0x20, no quotation mark, no reverse solidus.
-bool plain_word(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, 8);
+// Whether none of the eight bytes of a word needs an escape: none below 0x20, no quotation mark, no reverse solidus.
+bool plain_bits(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   const std::uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
   const std::uint64_t special =
@@ -285,7 +277,51 @@ bool plain_word(const char* bytes) {
   return (special & kHigh) == 0;
 }
 
+bool plain_word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return plain_bits(word);
+}
+
 bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// Whether none of the bytes of a text shorter than a word needs an escape, in one test of a word: four to seven
+// bytes as their first four and last four (which overlap), fewer as their first, middle and last byte among spaces.
+// Most keys and values of a report are that short.
+bool plain_short(const char* text, std::size_t size) {
+  if (size >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + size - 4, 4);
+    return plain_bits(head | (std::uint64_t{tail} << 32));
+  }
+  if (size == 0) return true;
+  const auto byte = [text](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(text[at])}; };
+  return plain_bits(byte(0) | (byte(size / 2) << 8) | (byte(size - 1) << 16) | 0x2020202020000000ULL);
+}
+
+// Copies a text shorter than a word the same way, in overlapping pieces.
+void copy_short(char* out, const char* text, std::size_t size) {
+  if (size >= 4) {
+    std::memcpy(out, text, 4);
+    std::memcpy(out + size - 4, text + size - 4, 4);
+  } else if (size != 0) {
+    out[0] = text[0];
+    out[size / 2] = text[size / 2];
+    out[size - 1] = text[size - 1];
+  }
+}
+
+// How many leading bytes of a text need no escape, looked at a word at a time: all of them (the text's size) when
+// none does, the last word of a text of a word or more being its last eight bytes; else at least the whole words
+// before the first that has such a byte.
+std::size_t plain_prefix(const char* text, std::size_t size) {
+  if (size < 8) return plain_short(text, size) ? size : 0;
+  std::size_t i = 0;
+  while (i + 8 <= size && plain_word(text + i)) i += 8;
+  if (i != size && size - i < 8 && plain_word(text + size - 8)) return size;
+  return i;
+}
 
 // The escape of a byte that needs one, at out (six bytes of room); returns its end.
 char* put_escape(unsigned char c, char* out) {
@@ -362,6 +398,7 @@ class Sink {
     at_ += size;
   }
   void append(std::string_view text) { append(text.data(), text.size()); }
+  static constexpr bool stopped() { return false; }
   // Room for size characters (at most kSize) at the returned place; advance() then counts those written.
   char* space(std::size_t size) {
     if (size > room()) flush();
@@ -397,10 +434,74 @@ class Cursor {
   void append(std::string_view text) { append(text.data(), text.size()); }
   char* space(std::size_t) { return at_; }
   void advance(std::size_t size) { at_ += size; }
+  static constexpr bool stopped() { return false; }
   char* at() const { return at_; }
 
  private:
   char* at_;
+};
+
+// Writes a text that fits a buffer on the stack, all but its Base64 strings, whose places it notes: a text of the
+// usual size is written once, without being measured first, and its pictures are then encoded straight into the
+// text's own memory. A text that outgrows the buffer, or has more Base64 strings than it notes, stops the writing
+// (what was written is dropped, and the rest goes over the buffer's start until the writer sees the stop).
+class Gather {
+ public:
+  static constexpr std::size_t kSize = 16384;
+  static constexpr std::size_t kMaxHoles = 8;
+  struct Hole {
+    std::size_t at;
+    const Base64Payload* payload;
+  };
+
+  Gather() = default;
+  Gather(const Gather&) = delete;
+  Gather& operator=(const Gather&) = delete;
+
+  void push_back(char c) {
+    if (at_ == buffer_ + kSize) stop();
+    *at_++ = c;
+  }
+  void append(const char* text, std::size_t size) {
+    if (size > room()) {
+      stop();
+      if (size > kSize) return;
+    }
+    std::memcpy(at_, text, size);
+    at_ += size;
+  }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  char* space(std::size_t size) {
+    if (size > room()) stop();
+    return at_;
+  }
+  void advance(std::size_t size) { at_ += size; }
+  bool stopped() const { return stopped_; }
+
+  void note(const Base64Payload& payload) {
+    if (holes_size_ == kMaxHoles) {
+      stop();
+      return;
+    }
+    holes_[holes_size_++] = Hole{size(), &payload};
+  }
+  const char* data() const { return buffer_; }
+  std::size_t size() const { return static_cast<std::size_t>(at_ - buffer_); }
+  const Hole* holes_begin() const { return holes_.data(); }
+  const Hole* holes_end() const { return holes_.data() + holes_size_; }
+
+ private:
+  std::size_t room() const { return static_cast<std::size_t>(buffer_ + kSize - at_); }
+  void stop() {
+    stopped_ = true;
+    at_ = buffer_;
+  }
+
+  char buffer_[kSize];
+  char* at_ = buffer_;
+  std::array<Hole, kMaxHoles> holes_{};
+  std::size_t holes_size_ = 0;
+  bool stopped_ = false;
 };
 
 // A string that fits the buffer even if every byte needs the longest escape is written in place; a longer one goes
@@ -413,9 +514,23 @@ void put_string_in_place(std::string_view text, Out& out) {
     return;
   }
   char* const start = out.space(n * 6 + 2);
-  char* o = start;
-  *o++ = '"';
+  *start = '"';
+  char* const body = start + 1;
   std::size_t i = 0;
+  if (n < 8) {
+    if (plain_short(text.data(), n)) {
+      copy_short(body, text.data(), n);
+      i = n;
+    }
+  } else {
+    for (; i + 8 <= n && plain_word(text.data() + i); i += 8) std::memcpy(body + i, text.data() + i, 8);
+    if (i != n && n - i < 8 && plain_word(text.data() + n - 8)) {
+      std::memcpy(body + n - 8, text.data() + n - 8, 8);
+      i = n;
+    }
+  }
+  // Up to here each byte was copied as it is; the rest, from the first word with a byte to escape, byte by byte.
+  char* o = body + i;
   while (i < n) {
     for (; i + 8 <= n && plain_word(text.data() + i); i += 8, o += 8) std::memcpy(o, text.data() + i, 8);
     if (i >= n) break;
@@ -499,7 +614,7 @@ std::size_t digit_count(std::uint64_t value) {
 // The size of a string's literal: its bytes, their escapes and the quotation marks.
 std::size_t string_size(std::string_view text) {
   std::size_t size = text.size() + 2;
-  std::size_t i = 0;
+  std::size_t i = plain_prefix(text.data(), text.size());
   while (i < text.size()) {
     while (i + 8 <= text.size() && plain_word(text.data() + i)) i += 8;
     if (i >= text.size()) break;
@@ -565,6 +680,8 @@ void append_base64(const Base64Payload& payload, Out& out) {
   out.push_back('"');
 }
 
+void append_base64(const Base64Payload& payload, Gather& out) { out.note(payload); }
+
 template <class Out>
 bool write_value(const Value& value, Out& out) {
   switch (value.kind()) {
@@ -594,7 +711,7 @@ bool write_value(const Value& value, Out& out) {
       for (const Value& item : value.as_array()) {
         if (!first) out.push_back(',');
         first = false;
-        if (!write_value(item, out)) return false;
+        if (!write_value(item, out) || out.stopped()) return false;
       }
       out.push_back(']');
       return true;
@@ -607,7 +724,7 @@ bool write_value(const Value& value, Out& out) {
         first = false;
         put_string_in_place(key, out);
         out.push_back(':');
-        if (!write_value(item, out)) return false;
+        if (!write_value(item, out) || out.stopped()) return false;
       }
       out.push_back('}');
       return true;
@@ -628,7 +745,39 @@ Status write_to(const Value& value, std::string& out) {
   return {};
 }
 
+namespace {
+
+// The gathered text with its Base64 strings encoded into their places.
+Text gathered_text(const Gather& gather) {
+  std::size_t size = gather.size();
+  for (const Gather::Hole* hole = gather.holes_begin(); hole != gather.holes_end(); ++hole) {
+    size += 2 + hole->payload->text_size();
+  }
+  Text text(size);
+  Cursor cursor(text.data());
+  std::size_t from = 0;
+  for (const Gather::Hole* hole = gather.holes_begin(); hole != gather.holes_end(); ++hole) {
+    cursor.append(gather.data() + from, hole->at - from);
+    append_base64(*hole->payload, cursor);
+    from = hole->at;
+  }
+  cursor.append(gather.data() + from, gather.size() - from);
+  if (cursor.at() != text.data() + size) throw std::logic_error("JSON text size mismatch");
+  return text;
+}
+
+}  // namespace
+
 Result<Text> write_text(const Value& value) {
+  {
+    Gather gather;
+    const bool written = write_value(value, gather);
+    if (!gather.stopped()) {
+      if (!written) return fail("float must be finite");
+      return gathered_text(gather);
+    }
+  }
+  // Too long for the buffer: measured first, then written once into memory of its size.
   const std::size_t size = text_size(value);
   Text text(size);
   Cursor cursor(text.data());

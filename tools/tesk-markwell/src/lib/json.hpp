@@ -32,7 +32,15 @@ class Key {
   Key() noexcept { set_inline_size(0); }
   Key(const char* text) : Key(std::string_view(text)) {}
   Key(const std::string& text) : Key(std::string_view(text)) {}
-  Key(std::string_view text);
+  // Inline, so a short literal key is copied without a call.
+  Key(std::string_view text) {
+    if (text.size() <= kInline) {
+      if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+      set_inline_size(text.size());
+    } else {
+      assign(text);
+    }
+  }
   Key(const Key& other) : Key(other.view()) {}
   Key(Key&& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);
@@ -149,6 +157,8 @@ class Object {
 
  private:
   std::ptrdiff_t index_of(std::string_view key) const;
+  // Enters the last member into the table of a large object.
+  void index_appended();
   void index_insert(std::size_t position) const;
   void rebuild_index() const;
 
@@ -252,6 +262,12 @@ inline Object::iterator Object::end() { return members_.end(); }
 inline Object::const_iterator Object::begin() const { return members_.begin(); }
 inline Object::const_iterator Object::end() const { return members_.end(); }
 inline void Object::reserve(std::size_t n) { members_.reserve(n); }
+// Inline, so a builder's member is moved into place without going through a call by value.
+inline Value& Object::append(Key key, Value value) {
+  members_.emplace_back(std::move(key), std::move(value));
+  if (table_) index_appended();
+  return members_.back().second;
+}
 
 // Compact JSON: no spaces, raw UTF-8, escapes only where JSON requires them, floats in the shortest form that
 // reads back as the same float (and as a float: "1.0", never "1"). Fails only on a non-finite float.

@@ -1,6 +1,6 @@
 #pragma once
-// A JSON text written once into memory of its exact size: no zero fill before the writer overwrites it and no copy
-// afterwards, for reports that carry large Base64 pictures.
+// A JSON text in memory of its exact size: no zero fill before the writer overwrites it, and the Base64 pictures of
+// a report encoded straight into it, never copied afterwards.
 
 #include <cstddef>
 #include <memory>

@@ -111,7 +111,7 @@ json::Object LyricRecord::to_json() const {
   return o;
 }
 
-bool is_lyric_frame(const id3::Id3Frame& frame) { return frame.id == "USLT" || frame.id == "SYLT"; }
+bool is_lyric_frame(const id3::Id3Frame& frame) { return frame.has_id("USLT") || frame.has_id("SYLT"); }
 
 LyricRecord read_lyric_frame(const id3::Id3Frame& frame, std::uint64_t source_index, int version) {
   LyricRecord record;
@@ -163,6 +163,7 @@ json::Object lyrics_records_review(std::span<const id3::Id3Frame> frames, int ve
   list.reserve(records.size());
   for (const LyricRecord& record : records) list.emplace_back(record.to_json());
   json::Object review;
+  review.reserve(4);
   review.append("records", std::move(list));
   review.append("writable", record_count <= kMaxLyricRecords);
   review.append("limited", record_count > kMaxLyricRecords);

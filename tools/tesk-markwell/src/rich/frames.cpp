@@ -47,7 +47,7 @@ const CatalogWords& catalog_words() {
 }  // namespace
 
 int field_of_frame(const id3::Id3Frame& frame, const Result<checks::UserText>* user_text) {
-  if (frame.id == std::string_view("TXXX")) {
+  if (frame.has_id("TXXX")) {
     if (user_text == nullptr || !user_text->ok()) return kNoField;
     const auto& description = (*user_text)->description;
     if (checks::equals_ascii_ci(description, kCanonicalFields[kCatalogIndex].txxx_description)) return kCatalogIndex;
@@ -69,7 +69,7 @@ int field_of_frame(const id3::Id3Frame& frame, const Result<checks::UserText>* u
 UserTexts parse_user_texts(std::span<const id3::Id3Frame> frames) {
   UserTexts parsed(frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i].id == std::string_view("TXXX")) parsed[i].emplace(checks::parse_user_text_frame(frames[i]));
+    if (frames[i].has_id("TXXX")) parsed[i].emplace(checks::parse_user_text_frame(frames[i]));
   }
   return parsed;
 }

@@ -31,11 +31,20 @@ class Warnings {
   json::Array list_;
 };
 
-json::Array cut_values(const std::vector<std::string>& values) {
+// The values are used up: one short enough is moved into the list instead of copied. A longer one is copied cut,
+// so the report keeps none of its rest.
+json::Array cut_values(std::vector<std::string>&& values) {
   json::Array out;
   const std::size_t n = std::min(values.size(), checks::kMaxValues);
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.emplace_back(checks::cut_chars(values[i], checks::kMaxValueChars));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view cut = checks::cut_chars(values[i], checks::kMaxValueChars);
+    if (cut.size() == values[i].size()) {
+      out.emplace_back(std::move(values[i]));
+    } else {
+      out.emplace_back(cut);
+    }
+  }
   return out;
 }
 
@@ -94,7 +103,7 @@ json::Object custom_record(const UserText& text, int version) {
   json::Object record;
   record.append("key", text.description);
   record.append("value", checks::cut_chars(text.values, kMaxCustomValueChars));
-  record.append("values", cut_values(values));
+  record.append("values", cut_values(std::move(values)));
   record.append("readOnly", read_only);
   return record;
 }
@@ -110,7 +119,6 @@ FieldValues read_field(const CanonicalField& field, std::span<const std::size_t>
                        Warnings& warnings) {
   FieldValues out;
   const std::string name(field.name);
-  const json::Value* walk_comment = walk.fields.find("comment");
   std::size_t replaceable_comments = 0;
   for (const std::size_t p : frame_positions) {
     const auto& frame = walk.frames[p];
@@ -119,10 +127,11 @@ FieldValues read_field(const CanonicalField& field, std::span<const std::size_t>
       out.flagged = true;
       continue;
     }
-    if (frame.id == std::string_view("COMM")) {
+    if (frame.has_id("COMM")) {
       // Editing comment replaces every COMM frame whose descriptor is empty, so count them for the warning.
       const auto empty_descriptor = detail::comment_descriptor_empty(frame);
       if (empty_descriptor.ok() && *empty_descriptor) ++replaceable_comments;
+      const json::Value* walk_comment = walk.fields.find("comment");
       if (walk_comment != nullptr && walk_comment->is_string()) {
         if (out.values.empty()) out.values.push_back(walk_comment->as_string());
       } else {
@@ -130,7 +139,7 @@ FieldValues read_field(const CanonicalField& field, std::span<const std::size_t>
       }
       continue;
     }
-    if (frame.id == std::string_view("TXXX")) {
+    if (frame.has_id("TXXX")) {
       const auto& user_text = *user_texts[p];
       for (auto& value : checks::split_joined_values(user_text->values)) out.values.push_back(std::move(value));
       continue;
@@ -207,11 +216,11 @@ json::Object detail::build_report(const id3::Id3FrameWalk& walk, bool picture_da
     const auto& field = kCanonicalFields[f];
     const std::span<const std::size_t> positions(field_frames.data() + starts[f], starts[f + 1] - starts[f]);
     FieldValues read = read_field(field, positions, walk, user_texts, warnings);
-    fields.append(std::string(field.name), read.values.empty() ? std::string() : read.values.front());
+    fields.append(field.name, read.values.empty() ? std::string() : read.values.front());
     if (field.multi_value && walk.version == 4 && !read.flagged && checks::value_list_acceptable(read.values)) {
       multi_writable.emplace_back(field.name);
     }
-    multiple.append(std::string(field.name), cut_values(read.values));
+    multiple.append(field.name, cut_values(std::move(read.values)));
   }
 
   json::Array raw;
@@ -227,10 +236,14 @@ json::Object detail::build_report(const id3::Id3FrameWalk& walk, bool picture_da
       entry.reserve(3);
       entry.append("key", frame.id);
       entry.append("bytes", static_cast<std::uint64_t>(frame.body.size()));
-      entry.append("flags", json::Array{json::Value(frame.flags[0]), json::Value(frame.flags[1])});
+      json::Array flags;
+      flags.reserve(2);
+      flags.emplace_back(frame.flags[0]);
+      flags.emplace_back(frame.flags[1]);
+      entry.append("flags", std::move(flags));
       raw.emplace_back(std::move(entry));
     }
-    if (frame.id == std::string_view("APIC")) {
+    if (frame.has_id("APIC")) {
       auto record = read_picture(frame, p, picture_data, frames_keeper);
       if (record.ok()) {
         artwork.emplace_back(std::move(record).value());
@@ -238,7 +251,7 @@ json::Object detail::build_report(const id3::Id3FrameWalk& walk, bool picture_da
         warnings.add(record.error());
         artwork.emplace_back(picture_placeholder(p));
       }
-    } else if (frame.id == std::string_view("TXXX")) {
+    } else if (frame.has_id("TXXX")) {
       const auto& user_text = *user_texts[p];
       if (detail::is_flagged(frame) || !user_text.ok()) custom_writable = false;
       if (!detail::is_flagged(frame) && user_text.ok() && custom.size() < kMaxCustomRecords) {

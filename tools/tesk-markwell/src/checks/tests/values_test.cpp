@@ -96,6 +96,18 @@ TEST(TextHelpers, TrimCutAndCompare) {
   EXPECT_EQ(trim_white_space(std::string("\0a", 2)), std::string("\0a", 2));  // U+0000 is not white space
   EXPECT_EQ(cut_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(cut_chars("ab", 5), "ab");
+  // Around the limit in bytes and in characters: more bytes than the limit can still be few enough characters.
+  const struct {
+    std::string_view text;
+    std::size_t max_chars;
+    std::string_view cut;
+  } cuts[] = {
+      {"", 0, ""},          {"a", 0, ""},
+      {"abc", 3, "abc"},    {"abcd", 3, "abc"},
+      {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9"}, {"\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+      {"\xC3\xA9\xC3\xA9", 1, "\xC3\xA9"}, {"a\xF0\x9F\x98\x80" "b", 2, "a\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cuts) EXPECT_EQ(cut_chars(c.text, c.max_chars), c.cut) << c.text << " " << c.max_chars;
   EXPECT_TRUE(equals_ascii_ci("Barcode", "BARCODE"));
   EXPECT_FALSE(equals_ascii_ci("Barcod\xC3\xA9", "BARCODE"));
   EXPECT_EQ(split_joined_values(""), std::vector<std::string>{""});

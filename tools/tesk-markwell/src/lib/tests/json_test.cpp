@@ -348,6 +348,26 @@ TEST(JsonWriter, LongAndManyStringsWithEscapesMatchThePlainEscaper) {
   EXPECT_FALSE(write_to(Value(Array{Value(many), Value(std::nan(""))}), appended).ok());
 }
 
+TEST(JsonWriter, ShortStringsAndTheirEndsEscapeEveryByteThatNeedsIt) {
+  // Every length up to two words, plain and with one byte needing an escape at each place, as a value and as a key:
+  // the last bytes of a string are looked at and copied apart from its whole words.
+  for (std::size_t size = 0; size <= 17; ++size) {
+    for (char special : {'\0', '"', '\\', '\x1f', 'x'}) {
+      for (std::size_t at = 0; at < std::max<std::size_t>(size, 1); ++at) {
+        std::string text(size, 'a');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i);
+        if (size != 0) text[at] = special;
+        const Value value(Array{Value(text), Value(Object{{text, Value(true)}})});
+        const std::string expected = "[" + escaped_literal(text) + ",{" + escaped_literal(text) + ":true}]";
+        EXPECT_EQ(to_text(value), expected) << size << " " << at;
+        const auto exact = write_text(value);
+        ASSERT_TRUE(exact.ok());
+        EXPECT_EQ(exact->view(), expected) << size << " " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, TextOfExactSizeMatchesTheStringText) {
   const auto bytes = sample_bytes(100000);
   Object many;
@@ -369,6 +389,46 @@ TEST(JsonWriter, TextOfExactSizeMatchesTheStringText) {
   const auto failed = write_text(Value(Array{Value(1), Value(std::numeric_limits<double>::infinity())}));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "float must be finite");
+}
+
+TEST(JsonWriter, TextOfExactSizeAroundItsFirstBufferAndWithManyPictures) {
+  // A usual text is written once into a buffer, its pictures left out and then encoded into their places; one that
+  // outgrows the buffer or has many pictures is written again as a whole. Both ways must give the same text.
+  const auto bytes = sample_bytes(3000);
+  const auto picture = [&bytes](std::size_t size) { return Value::base64(bytes.data(), size); };
+  std::vector<Value> cases;
+  for (std::size_t pictures : {1u, 2u, 7u, 8u, 9u, 20u}) {
+    Array items;
+    for (std::size_t i = 0; i < pictures; ++i) {
+      items.emplace_back(picture(i * 7 % 100));
+      items.emplace_back(std::string(i % 3, '"') + "\n");
+    }
+    cases.emplace_back(std::move(items));
+  }
+  cases.emplace_back(Array{picture(0), picture(3000)});
+  Value read_first = picture(2000);
+  (void)read_first.as_string();  // the picture's text made before it is written
+  cases.emplace_back(Object{{"a", read_first}, {"b", "x"}});
+  // Texts ending just before, at and after the buffer's end, with plain and escaped strings and a picture.
+  for (std::size_t less = 0; less <= 12; ++less) {
+    const std::size_t size = 16384 - 8 - less;
+    cases.emplace_back(Object{{"s", std::string(size, 'a')}});
+    cases.emplace_back(Object{{"p", picture(10)}, {"s", std::string(size, 'a')}});
+    cases.emplace_back(Array{Value(std::string(size / 6, '\x01')), picture(30)});
+  }
+  for (const Value& value : cases) {
+    const auto text = write_text(value);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->view(), to_text(value));
+  }
+  // A float that cannot be written is named whether it comes before or after the text outgrows the buffer.
+  const Value early(Array{Value(std::nan("")), Value(std::string(40000, 'a'))});
+  const Value late(Array{Value(std::string(40000, 'a')), Value(std::nan(""))});
+  for (const Value* value : {&early, &late}) {
+    const auto failed = write_text(*value);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "float must be finite");
+  }
 }
 
 }  // namespace
