@@ -171,7 +171,8 @@ class Map {
   // `to` becomes where transition i of `node` leads: the next place inside a run, or the node at the target.
   // `to` may be `node` itself.
   const char* follow(const Node& node, std::size_t i, Node& to) const;
-  // `child` becomes where transition i of `parent` leads, with the checks of every node a walk enters.
+  // `child` becomes where transition i of `parent` leads, with the checks of every node a walk enters. `child` may
+  // be `parent` itself.
   Status enter(const Node& parent, std::size_t i, Node& child) const;
   Map(std::span<const std::uint8_t> bytes, std::uint64_t keys, std::uint64_t longest, std::size_t root)
       : bytes_(bytes), keys_(keys), longest_(longest), root_(root) {}

@@ -224,7 +224,10 @@ static const char* check_transitions(const Node& node, std::size_t end) {
 }
 
 Status Map::enter(const Node& parent, std::size_t i, Node& child) const {
-  if (const char* fault = follow(parent, i, child)) return node_fault(parent.target(i), fault);
+  // Entered in place, the parent is gone once follow has read the child over it: its target is taken first.
+  const bool in_place = &parent == &child;
+  const std::size_t target = in_place ? parent.target(i) : 0;
+  if (const char* fault = follow(parent, i, child)) return node_fault(in_place ? target : parent.target(i), fault);
   if (const char* fault = check_transitions(child, child.count)) return node_fault(child.address, fault);
   return {};
 }
@@ -501,16 +504,7 @@ Result<StreamStep> UnionStream<A>::next() {
     }
     Frame& child = frames_[depth_ - 1];
     const Node& from = in_place ? child.node : frames_[depth_ - 2].node;
-    const std::size_t target = in_place ? from.target(i) : 0;
-    // Map::enter's checks, spelled out: a walk enters a node for nearly every transition it follows.
-    if (const char* fault = map_.follow(from, i, child.node)) {
-      return fail(node_fault(in_place ? target : from.target(i), fault));
-    }
-    if (child.node.targets != nullptr) {
-      if (const char* fault = check_transitions(child.node, child.node.count)) {
-        return fail(node_fault(child.node.address, fault));
-      }
-    }
+    if (Status entered = map_.enter(from, i, child.node); !entered.ok()) return fail(std::move(entered));
     child.first = first;
     child.last = first + following;
     child.output = sum;
