@@ -864,23 +864,18 @@ void read_postings_part(const BoundedFile& file, TableLimits limits, const fst::
       } else if (*value - part.first_value != row) {
         return give_up();
       }
-      // The ordinals: unsigned 32-bit decimals, a leading "+" accepted, separated by single tabs.
+      // The ordinals, separated by single tabs, read as the reader of rows in turn reads them.
       const char* p = line.data() + tab + 1;
       const char* const end = line.data() + line.size();
       const std::size_t before = rows.ordinals.size();
       for (;;) {
-        if (p != end && *p == '+') ++p;
-        const char* const digits = p;
-        std::uint64_t ordinal = 0;
-        for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p) {
-          ordinal = ordinal * 10 + static_cast<unsigned>(*p - '0');
-          if (ordinal > UINT32_MAX) return give_up();
-        }
-        if (p == digits) return give_up();
-        rows.ordinals.push_back(static_cast<std::uint32_t>(ordinal));
-        if (p == end) break;
-        if (*p != '\t') return give_up();
-        ++p;
+        const auto* next_tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
+        const char* const field_end = next_tab != nullptr ? next_tab : end;
+        const auto ordinal = parse_index_u32(std::string_view(p, static_cast<std::size_t>(field_end - p)));
+        if (!ordinal.ok()) return give_up();
+        rows.ordinals.push_back(*ordinal);
+        if (next_tab == nullptr) break;
+        p = next_tab + 1;
       }
       if (rows.ordinals.size() - before > kMaxPostingOrdinals) return give_up();
       rows.offsets.push_back(rows.ordinals.size());
