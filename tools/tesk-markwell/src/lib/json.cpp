@@ -88,12 +88,7 @@ Value Value::base64(std::shared_ptr<const void> keeper, const std::uint8_t* byte
 
 const std::string& Value::base64_text() const { return std::get<kBase64Index>(data_)->text(); }
 
-void Key::assign(std::string_view text) {
-  if (text.size() <= kInline) {
-    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
-    set_inline_size(text.size());
-    return;
-  }
+void Key::assign_heap(std::string_view text) {
   char* heap = new char[text.size() + 1];
   std::memcpy(heap, text.data(), text.size());
   heap[text.size()] = '\0';

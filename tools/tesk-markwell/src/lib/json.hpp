@@ -38,7 +38,7 @@ class Key {
       if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
       set_inline_size(text.size());
     } else {
-      assign(text);
+      assign_heap(text);
     }
   }
   Key(const Key& other) : Key(other.view()) {}
@@ -103,7 +103,8 @@ class Key {
     for (std::size_t i = 0; i < 7; ++i) size |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[8 + i])) << (8 * i);
     return static_cast<std::size_t>(size);
   }
-  void assign(std::string_view text);
+  // A key longer than the inline room.
+  void assign_heap(std::string_view text);
   void release() noexcept;
 
   char bytes_[16];
