@@ -35,14 +35,19 @@ const SongFolder& song_folder() {
   return *made;
 }
 
-// A header value: the text after "#TAG:" on some line, trimmed.
+// A header value: the text after "#TAG:" on some line, trimmed. The value itself may begin with '#' or ':', so
+// the '#' and the ':' are looked for only before it, on its own line.
 bool is_header_value(std::string_view text, const std::string& value) {
   if (value.empty()) return false;
   std::size_t at = 0;
   while ((at = text.find(value, at)) != std::string_view::npos) {
-    const std::size_t colon = text.rfind(':', at);
-    const std::size_t hash = text.rfind('#', at);
-    if (colon != std::string_view::npos && hash != std::string_view::npos && hash < colon) return true;
+    if (at > 0) {
+      const std::size_t line_break = text.find_last_of("\r\n", at - 1);
+      const std::size_t line_start = line_break == std::string_view::npos ? 0 : line_break + 1;
+      const std::string_view before = text.substr(line_start, at - line_start);
+      const std::size_t hash = before.find('#');
+      if (hash != std::string_view::npos && before.find(':', hash) != std::string_view::npos) return true;
+    }
     ++at;
   }
   return false;
