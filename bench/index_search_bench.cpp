@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fst/fst.hpp"
+#include "lib/heap_policy.hpp"
 #include "lib/index_build.hpp"
 #include "lib/index_open.hpp"
 #include "lib/index_search.hpp"
@@ -226,6 +227,7 @@ bool measure(Library& library, const std::string& root, const std::string& work)
 }  // namespace
 
 int main(int argc, char** argv) {
+  tesk::keep_freed_memory_in_heap();  // as the indexer program runs its searches
   std::vector<std::string> roots;
   if (const char* listed = std::getenv("TESK_SEARCH_LIBRARIES")) {
     std::string text = listed;

@@ -117,6 +117,9 @@ Result<std::vector<TrackRecord>> read_tracks_table_noting(const std::string& pat
 struct Postings {
   std::vector<std::uint64_t> offsets{0};
   std::vector<std::uint32_t> ordinals;
+  // Every row's ordinals strictly ascend, as the build writes them; the reader does not require it, and only the
+  // open sets this, after looking at every row.
+  bool rows_ascend = false;
 
   std::size_t rows() const { return offsets.size() - 1; }
   std::span<const std::uint32_t> row(std::size_t r) const {

@@ -80,6 +80,20 @@ class TracksBeside {
   std::thread thread_;
 };
 
+// Whether every row's ordinals strictly ascend: no ordinal at or below the one before it in its row.
+bool rows_ascend(const Postings& postings) {
+  const std::uint32_t* const ordinals = postings.ordinals.data();
+  for (std::size_t r = 0; r < postings.rows(); ++r) {
+    const std::size_t end = static_cast<std::size_t>(postings.offsets[r + 1]);
+    bool descends = false;
+    for (std::size_t i = static_cast<std::size_t>(postings.offsets[r]) + 1; i < end; ++i) {
+      descends |= ordinals[i] <= ordinals[i - 1];
+    }
+    if (descends) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> resolve_current_generation(const std::string& path) {
@@ -157,6 +171,7 @@ Result<LoadedIndex> open_index(const std::string& path) {
   for (const std::uint32_t ordinal : postings->ordinals) {
     if (ordinal >= tracks->size()) return fail("index posting references an unknown track");
   }
+  postings->rows_ascend = rows_ascend(*postings);
 
   return LoadedIndex(std::move(media_root).value(), std::move(key_bytes).value(), std::move(postings).value(),
                      std::move(tracks).value(), std::move(admission));

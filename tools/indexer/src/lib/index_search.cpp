@@ -1,6 +1,7 @@
 #include "lib/index_search.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
@@ -135,6 +136,70 @@ std::optional<std::vector<fst::LevenshteinAutomaton>> edit_automata(const std::v
   return automata;
 }
 
+// The tracks a search keeps: one flag per track, and the kept ordinals written in order into room already made
+// for all of them.
+struct Keeper {
+  std::uint8_t* flags;
+  std::uint32_t* out;
+
+  // Keeps the ordinals of a row in order, each not kept before. A branch on the flag: most rows give either mostly
+  // new ordinals or mostly ones already kept.
+  void keep_row(const std::uint32_t* row, std::size_t count) {
+    for (const std::uint32_t* at = row; at != row + count; ++at) {
+      if (flags[*at] == 0) {
+        flags[*at] = 1;
+        *out++ = *at;
+      }
+    }
+  }
+
+  // Keeps the tracks [first, end) in order, each not kept before; the flags are read eight at a time.
+  void keep_range(std::size_t first, std::size_t end) {
+    constexpr std::uint64_t kAllKept = 0x0101010101010101ULL;
+    std::size_t at = first;
+    for (; end - at >= 8; at += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, flags + at, sizeof eight);
+      if (eight == kAllKept) continue;
+      if (eight == 0) {
+        std::memcpy(flags + at, &kAllKept, sizeof kAllKept);
+        for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint32_t>(at + k);
+        out += 8;
+        continue;
+      }
+      keep_one_by_one(at, at + 8);
+    }
+    keep_one_by_one(at, end);
+  }
+
+  void keep_one_by_one(std::size_t first, std::size_t end) {
+    for (std::size_t at = first; at < end; ++at) {
+      if (flags[at] == 0) {
+        flags[at] = 1;
+        *out++ = static_cast<std::uint32_t>(at);
+      }
+    }
+  }
+
+  // keep_row for a row whose ordinals strictly ascend. A stretch whose last ordinal is as far from its first as the
+  // stretch is long lists every track between them, so its ordinals need not be read: a row that names many
+  // tracks names them mostly side by side (a folder's tracks are numbered in a run). Other stretches are halved
+  // until they are short.
+  void keep_ascending(const std::uint32_t* row, std::size_t count) {
+    constexpr std::size_t kShort = 32;
+    if (count < kShort) return keep_row(row, count);
+    if (row[count - 1] - row[0] == count - 1) return keep_range(row[0], std::size_t{row[0]} + count);
+    const std::size_t half = count / 2;
+    keep_ascending(row, half);
+    keep_ascending(row + half, count - half);
+  }
+};
+
+// How far ahead of the row being read resolve_posting_tracks asks for a row's place, and for its first and last
+// ordinals.
+constexpr std::size_t kOffsetsAhead = 16;
+constexpr std::size_t kRowsAhead = 4;
+
 Status check_query(std::string_view query) {
   if (query.size() > kMaxQueryBytes || query.find('\0') != std::string_view::npos) return fail(kAdmissionExceeded);
   return {};
@@ -195,31 +260,45 @@ Result<std::vector<std::uint32_t>> resolve_posting_tracks(const LoadedIndex& ind
     const Postings& postings = index.postings();
     const std::size_t track_count = index.tracks().size();
     // Room for every distinct ordinal the rows can give, so that keeping one never moves the list.
+    // The rows lie far apart in the postings: each is asked for some rows before it is read.
+    const auto bring_near = [&](std::size_t k, std::size_t ahead) {
+      if (k + ahead >= rows.size() || rows[k + ahead] >= postings.rows()) return;
+      const std::size_t row = static_cast<std::size_t>(rows[k + ahead]);
+      if (ahead > kRowsAhead) {
+        __builtin_prefetch(postings.offsets.data() + row);
+      } else {
+        __builtin_prefetch(postings.ordinals.data() + postings.offsets[row]);
+        __builtin_prefetch(postings.ordinals.data() + postings.offsets[row + 1] - 1);
+      }
+    };
     std::uint64_t listed = 0;
-    for (const std::uint64_t row : rows) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const std::uint64_t row = rows[k];
       if (row >= postings.rows() || listed >= track_count) break;
+      bring_near(k, kOffsetsAhead);
       listed += postings.row(static_cast<std::size_t>(row)).size();
     }
     std::vector<std::uint8_t> seen(track_count, 0);
-    std::vector<std::uint32_t> ordinals;
-    ordinals.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(listed, track_count)));
-    std::uint8_t* const flags = seen.data();
+    std::vector<std::uint32_t> ordinals(static_cast<std::size_t>(std::min<std::uint64_t>(listed, track_count)));
+    Keeper keeper{seen.data(), ordinals.data()};
     std::uint64_t visits = 0;
     // open_index refuses an index with an ordinal at or past its track count, so every ordinal has its flag.
-    for (const std::uint64_t row : rows) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const std::uint64_t row = rows[k];
       if (row >= postings.rows()) return fail("missing index posting");
+      bring_near(k, kOffsetsAhead);
+      bring_near(k, kRowsAhead);
       const std::span<const std::uint32_t> list = postings.row(static_cast<std::size_t>(row));
       // A row the budget ends inside is refused before any of it is visited: nothing visited reaches the caller.
       if (list.size() > budgets.posting_visits - visits) return fail(kSearchBudgetExceeded);
       visits += list.size();
-      // A branch on the flag: most rows give either mostly new ordinals or mostly ones already kept.
-      for (const std::uint32_t ordinal : list) {
-        if (flags[ordinal] == 0) {
-          flags[ordinal] = 1;
-          ordinals.push_back(ordinal);
-        }
+      if (postings.rows_ascend) {
+        keeper.keep_ascending(list.data(), list.size());
+      } else {
+        keeper.keep_row(list.data(), list.size());
       }
     }
+    ordinals.resize(static_cast<std::size_t>(keeper.out - ordinals.data()));
     return ordinals;
   } catch (const std::bad_alloc&) {
     return fail(kAdmissionExceeded);

@@ -411,6 +411,7 @@ class UnionStream {
   };
   void enter(Frame& frame) const;
   bool matches(const Frame& frame) const;
+  std::size_t step_lives(std::size_t first, std::size_t last, std::size_t to, std::uint8_t label);
   const Map& map_;
   std::span<const A* const> automata_;
   std::uint64_t& units_;

@@ -56,7 +56,7 @@ Result<Node> Map::node(std::size_t address) const {
 }
 
 // Reads the node at `address` into `node`; the fault, if any, as the end of a sentence.
-const char* Map::decode(std::size_t address, Node& node) const {
+[[gnu::always_inline]] inline const char* Map::decode(std::size_t address, Node& node) const {
   const std::uint8_t* b = bytes_.data();
   // Fields lie below the flag byte; `low` is the lowest byte taken so far and never passes below the lead.
   std::size_t low = address;
@@ -170,7 +170,7 @@ const char* Map::decode(std::size_t address, Node& node) const {
   return nullptr;
 }
 
-const char* Map::follow(const Node& node, std::size_t i, Node& to) const {
+[[gnu::always_inline]] inline const char* Map::follow(const Node& node, std::size_t i, Node& to) const {
   if (node.run != nullptr && node.run_pos + 1 < node.run_length) {
     to = node;
     ++to.run_pos;
@@ -191,7 +191,7 @@ static std::size_t first_bad_delta(const std::uint8_t* targets, std::size_t end,
 }
 
 // Transitions [0, end) of the node: labels strictly ascending, targets below the node and not below the lead.
-static const char* check_transitions(const Node& node, std::size_t end) {
+[[gnu::always_inline]] static inline const char* check_transitions(const Node& node, std::size_t end) {
   if (node.targets == nullptr) return nullptr;
   // The labels first, then the deltas; the fault reported is the one of the lowest transition, as one pass in
   // transition order would find it.
@@ -223,7 +223,7 @@ static const char* check_transitions(const Node& node, std::size_t end) {
   return nullptr;
 }
 
-Status Map::enter(const Node& parent, std::size_t i, Node& child) const {
+[[gnu::always_inline]] inline Status Map::enter(const Node& parent, std::size_t i, Node& child) const {
   // Entered in place, the parent is gone once follow has read the child over it: its target is taken first.
   const bool in_place = &parent == &child;
   const std::size_t target = in_place ? parent.target(i) : 0;
@@ -373,7 +373,7 @@ static std::size_t next_pick(const std::array<std::uint64_t, 4>& picks, std::siz
 }
 
 template <class A>
-void UnionStream<A>::enter(Frame& frame) const {
+[[gnu::always_inline]] inline void UnionStream<A>::enter(Frame& frame) const {
   frame.next = 0;
   frame.picked = false;
   const Node& node = frame.node;
@@ -407,6 +407,21 @@ void UnionStream<A>::enter(Frame& frame) const {
   }
 }
 
+// The automata of lives_[first, last) moved on `label`, each written from `to` on and kept only when it lives,
+// without a branch on it; their number. `to` is at or below `first` (in place) or at or past `last`.
+template <class A>
+[[gnu::always_inline]] inline std::size_t UnionStream<A>::step_lives(std::size_t first, std::size_t last,
+                                                                    std::size_t to, std::uint8_t label) {
+  std::size_t alive = to;
+  for (std::size_t k = first; k < last; ++k) {
+    const A* automaton = lives_[k].automaton;
+    const Automaton::State state = automaton->accept(lives_[k].state, label);
+    lives_[alive] = {automaton, state};
+    alive += automaton->can_match(state) ? 1 : 0;
+  }
+  return alive - to;
+}
+
 template <class A>
 bool UnionStream<A>::matches(const Frame& frame) const {
   if (!frame.node.final) return false;
@@ -426,6 +441,14 @@ Result<StreamStep> UnionStream<A>::next() {
     lives_.clear();
     depth_ = 0;
     return failure_;
+  };
+  auto run_out = [&]() -> Result<Step> {
+    units_ = 0;
+    ended_ = exhausted_ = true;
+    frames_.clear();
+    lives_.clear();
+    depth_ = 0;
+    return Step::exhausted;
   };
   if (!started_) {
     started_ = true;
@@ -459,6 +482,35 @@ Result<StreamStep> UnionStream<A>::next() {
       --depth_;
       continue;
     }
+    // A chain node whose target is a one-byte chain node too (the unshared tail of a key): the walk steps down
+    // the chain here, each frame's automata moved in place, with the charges and checks of a step below. Any other
+    // target, and the last step of the chain, are taken below.
+    if (top.next == 0 && top.node.targets == nullptr && top.node.run == nullptr) {
+      const std::uint8_t* const bytes = map_.bytes_.data();
+      for (;;) {
+        const std::size_t target = top.node.one_target;
+        const std::uint8_t flag = bytes[target];
+        if ((flag & 0xC0) != 0xC0 || (flag & 0x3F) == 0 || target <= format::kLeadSize) break;
+        const std::uint8_t label = top.node.one_label;
+        const std::size_t following = step_lives(top.first, top.last, top.first, label);
+        if (following == 0) {
+          top.next = 1;
+          break;
+        }
+        if (units_ < following) return run_out();
+        units_ -= following;
+        if (key_length_ >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
+        top.last = top.first + following;
+        top.node.address = target;
+        top.node.start = target;
+        top.node.one_label = static_cast<std::uint8_t>(format::kCommonLabels[(flag & 0x3F) - 1]);
+        top.node.one_target = target - 1;
+        ++top.key_bytes;
+        if (key_length_ == key_.size()) key_.resize(2 * key_.size() + 32);
+        key_[key_length_++] = static_cast<char>(label);
+      }
+      if (top.next == top.node.count) continue;
+    }
     std::size_t i = top.next;
     if (top.picked) {
       i = next_pick(top.picks, i, top.node.count);
@@ -469,26 +521,11 @@ Result<StreamStep> UnionStream<A>::next() {
     }
     top.next = i + 1;
     const std::uint8_t label = top.node.label(i);
-    // The automata that follow this transition, placed above the parent's: each is written and kept only when it
-    // lives, without a branch on it.
+    // The automata that follow this transition, placed above the parent's.
     if (lives_.size() < 2 * top.last - top.first) lives_.resize(2 * (2 * top.last - top.first));
-    std::size_t alive = top.last;
-    for (std::size_t k = top.first; k < top.last; ++k) {
-      const A* automaton = lives_[k].automaton;
-      const Automaton::State state = automaton->accept(lives_[k].state, label);
-      lives_[alive] = {automaton, state};
-      alive += automaton->can_match(state) ? 1 : 0;
-    }
-    const std::size_t following = alive - top.last;
+    const std::size_t following = step_lives(top.first, top.last, top.last, label);
     if (following == 0) continue;
-    if (units_ < following) {
-      units_ = 0;
-      ended_ = exhausted_ = true;
-      frames_.clear();
-      lives_.clear();
-      depth_ = 0;
-      return Step::exhausted;
-    }
+    if (units_ < following) return run_out();
     units_ -= following;
     if (key_length_ >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
     std::uint64_t sum = top.output;

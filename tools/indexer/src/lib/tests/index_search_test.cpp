@@ -308,6 +308,74 @@ TEST_F(IndexSearch, RowsBeyondThePostingsAreMissing) {
   EXPECT_TRUE(none->empty());
 }
 
+// Rows of many tracks with runs of neighbouring ordinals, gaps at every place a run can be cut, and rows whose
+// ordinals do not ascend (the reader takes them): the tracks come in order of first appearance, each once, as a
+// visit of every ordinal in turn gives them.
+TEST_F(IndexSearch, RowsWithRunsAndGapsResolveAsVisitedOneByOne) {
+  std::vector<test_index::Track> tracks;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    tracks.push_back({"/music/Artist " + n + " - Title " + n + ".mp3", "Artist " + n, "Title " + n, ""});
+  }
+  const auto run = [](std::uint32_t first, std::uint32_t end, std::set<std::uint32_t> gaps = {}) {
+    std::vector<std::uint32_t> ordinals;
+    for (std::uint32_t o = first; o < end; ++o) {
+      if (gaps.count(o) == 0) ordinals.push_back(o);
+    }
+    return ordinals;
+  };
+  std::vector<std::vector<std::uint32_t>> crafted = {
+      run(0, 200),                       // every track
+      run(0, 200, {31, 32, 64, 100, 199}),
+      run(40, 72),                       // a run of exactly the short length
+      run(40, 71),
+      run(7, 160, {8, 9, 10, 150}),
+      run(150, 200),
+      {3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43, 45, 47, 49, 51, 53, 55, 57, 59,
+       61, 63, 65, 67, 69, 71},        // as far apart as it is long, twice over
+      {0, 199},
+  };
+  for (const bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending ? "ordinals ascend" : "one row descends");
+    files = test_index::make_index_files(tracks);
+    std::vector<std::vector<std::uint32_t>> rows;
+    for (const auto& [key, ordinals] : files.postings_by_key) rows.emplace_back(ordinals.begin(), ordinals.end());
+    ASSERT_GT(rows.size(), crafted.size());
+    for (std::size_t r = 0; r < crafted.size(); ++r) rows[r] = crafted[r];
+    if (!ascending) std::reverse(rows[4].begin(), rows[4].end());
+    files.postings.clear();
+    std::size_t r = 0;
+    for (const auto& [key, ordinals] : files.postings_by_key) {
+      files.postings += key;
+      for (const std::uint32_t ordinal : rows[r++]) files.postings += "\t" + std::to_string(ordinal);
+      files.postings += "\n";
+    }
+    index.reset();
+    test_index::write_index_files(dir.path(), files);
+    auto opened = open_index(dir.path().string());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    index.emplace(std::move(opened).value());
+    EXPECT_EQ(index->postings().rows_ascend, ascending);
+
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 200; ++round) {
+      std::vector<std::uint64_t> asked;
+      for (std::size_t n = 1 + random() % 6; n > 0; --n) asked.push_back(random() % (crafted.size() + 4));
+      std::vector<std::uint32_t> expected;
+      std::vector<bool> seen(tracks.size());
+      for (const std::uint64_t row : asked) {
+        for (const std::uint32_t ordinal : rows[row]) {
+          if (!seen[ordinal]) expected.push_back(ordinal);
+          seen[ordinal] = true;
+        }
+      }
+      auto resolved = resolve_posting_tracks(*index, asked);
+      ASSERT_TRUE(resolved.ok()) << resolved.error();
+      EXPECT_EQ(*resolved, expected) << "round " << round;
+    }
+  }
+}
+
 TEST_F(IndexSearch, SeededQueriesEqualABruteForceScan) {
   const char* words[] = {"love", "night", "blue", "queen", "dancing", "heart", "rock", "roll", "fire", "rain",
                          "moon", "baby", "dream", "song", "you", "me", "go", "a", "in", "the"};
