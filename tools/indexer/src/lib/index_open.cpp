@@ -2,11 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <new>
 #include <optional>
-#include <exception>
 #include <thread>
 #include <utility>
 
@@ -80,18 +81,25 @@ class TracksBeside {
   std::thread thread_;
 };
 
-// Whether every row's ordinals strictly ascend: no ordinal at or below the one before it in its row.
-bool rows_ascend(const Postings& postings) {
+// Nothing when an ordinal is at or past the track count; else whether every row's ordinals strictly ascend (no
+// ordinal at or below the one before it in its row). One pass over the ordinals for both.
+std::optional<bool> rows_ascend_below(const Postings& postings, std::size_t track_count) {
   const std::uint32_t* const ordinals = postings.ordinals.data();
+  bool descends = false;
+  std::uint32_t highest = 0;
   for (std::size_t r = 0; r < postings.rows(); ++r) {
+    const std::size_t begin = static_cast<std::size_t>(postings.offsets[r]);
     const std::size_t end = static_cast<std::size_t>(postings.offsets[r + 1]);
-    bool descends = false;
-    for (std::size_t i = static_cast<std::size_t>(postings.offsets[r]) + 1; i < end; ++i) {
+    if (begin == end) continue;
+    std::uint32_t row_highest = ordinals[begin];
+    for (std::size_t i = begin + 1; i < end; ++i) {
       descends |= ordinals[i] <= ordinals[i - 1];
+      row_highest = std::max(row_highest, ordinals[i]);
     }
-    if (descends) return false;
+    highest = std::max(highest, row_highest);
   }
-  return true;
+  if (!postings.ordinals.empty() && highest >= track_count) return std::nullopt;
+  return !descends;
 }
 
 }  // namespace
@@ -168,10 +176,9 @@ Result<LoadedIndex> open_index(const std::string& path) {
 
   if (track_count && *track_count != tracks->size()) return fail("manifest track count disagrees");
   if (const json::Value* keys = top.find("keys")) TESK_TRY(check_manifest_key_count(*keys, map->len()));
-  for (const std::uint32_t ordinal : postings->ordinals) {
-    if (ordinal >= tracks->size()) return fail("index posting references an unknown track");
-  }
-  postings->rows_ascend = rows_ascend(*postings);
+  auto ascend = rows_ascend_below(*postings, tracks->size());
+  if (!ascend) return fail("index posting references an unknown track");
+  postings->rows_ascend = *ascend;
 
   return LoadedIndex(std::move(media_root).value(), std::move(key_bytes).value(), std::move(postings).value(),
                      std::move(tracks).value(), std::move(admission));
