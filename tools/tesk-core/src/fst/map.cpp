@@ -1,5 +1,6 @@
 // Reading a map without trusting it: the lead and trailer at open, each node as a lookup or a walk reaches it.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "fst/bytes.hpp"
@@ -22,13 +23,22 @@ Status node_fault(std::size_t address, std::string_view what) {
 
 }  // namespace
 
+// A field of 1 to 8 bytes inside a node, read as one 8-byte word: every node lies in the node area, which the
+// 24-byte trailer follows, so the word never passes the end of the map's bytes.
+static std::uint64_t read_node_field(const std::uint8_t* p, unsigned width) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return width >= 8 ? word : word & ((std::uint64_t{1} << (8 * width)) - 1);
+}
+
 std::size_t Node::target(std::size_t i) const {
   if (targets == nullptr) return one_target;
-  return start - detail::read_le(targets + i * target_width, target_width);
+  return start - read_node_field(targets + i * target_width, target_width);
 }
 
 std::uint64_t Node::output(std::size_t i) const {
-  return output_width == 0 ? 0 : detail::read_le(outputs + i * output_width, output_width);
+  return output_width == 0 ? 0 : read_node_field(outputs + i * output_width, output_width);
 }
 
 Result<Map> Map::open(std::span<const std::uint8_t> bytes) {
@@ -101,7 +111,7 @@ Result<Node> Map::node(std::size_t address) const {
       const unsigned width = b[low];
       if (width < 1 || width > 8) return "has an invalid field width";
       if (!take(width)) return "runs past the start of the map";
-      delta = detail::read_le(b + low, width);
+      delta = read_node_field(b + low, width);
     }
     node.start = low;
     if (delta == 0) return "points at or above itself";
@@ -120,7 +130,7 @@ Result<Node> Map::node(std::size_t address) const {
       const unsigned width = b[low];
       if (width < 1 || width > 8) return "has an invalid field width";
       if (!take(width)) return "runs past the start of the map";
-      delta = detail::read_le(b + low, width);
+      delta = read_node_field(b + low, width);
     }
     if (!take((length + 2) / 3 * 2)) return "runs past the start of the map";
     node.start = low;
@@ -158,7 +168,7 @@ Result<Node> Map::node(std::size_t address) const {
     const unsigned width = b[low];
     if (width < 1 || width > 8) return "has an invalid field width";
     if (!take(width)) return "runs past the start of the map";
-    node.final_output = detail::read_le(b + low, width);
+    node.final_output = read_node_field(b + low, width);
   }
   if (!take(node.count * (1 + node.target_width + node.output_width))) {
     return "runs past the start of the map";
@@ -211,7 +221,7 @@ static std::size_t first_bad_delta(const std::uint8_t* targets, std::size_t end,
     case 4: bad = first_bad_delta<4>(node.targets, unordered, most); break;
     default:
       for (bad = 0; bad < unordered; ++bad) {
-        const std::uint64_t delta = detail::read_le(node.targets + bad * node.target_width, node.target_width);
+        const std::uint64_t delta = read_node_field(node.targets + bad * node.target_width, node.target_width);
         if (delta == 0 || delta > most) break;
       }
   }
