@@ -130,6 +130,7 @@ Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& recor
                          std::uint64_t& text_estimate, ResourceAdmission& admission, const BuildLimits& limits) {
   const std::span<const TrackRecord> earlier(tracks);
   std::size_t kept = 0;
+  std::size_t highest = 0;  // the kept record whose path comes last in component order
   for (TrackRecord& record : records) {
     // A row without a media path would make an index the reader refuses.
     if (record.media_path.empty()) return fail("invalid index track ordinal or media path");
@@ -138,11 +139,11 @@ Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& recor
     auto cdg = normalize_owned_index_path(root, std::move(record.cdg_path));
     if (!cdg.ok()) return cdg.failure();
     if (holds_media_path(earlier, *media)) continue;
-    // A walk gives its paths in component order, each once: a path that does not follow the one kept before is
-    // looked for among this root's tracks.
+    // A walk gives its paths in component order, each once: a path that comes after every path kept so far is
+    // new, and any other is looked for among this root's tracks.
     const auto mine = records.begin() + static_cast<std::ptrdiff_t>(kept);
-    if (kept > 0 && !precedes_by_path_components(records[kept - 1].media_path, *media) &&
-        std::any_of(records.begin(), mine, [&](const TrackRecord& t) { return t.media_path == *media; }))
+    const bool last = kept == 0 || precedes_by_path_components(records[highest].media_path, *media);
+    if (!last && std::any_of(records.begin(), mine, [&](const TrackRecord& t) { return t.media_path == *media; }))
       continue;
 
     std::uint64_t estimate = kRowEstimateBase;
@@ -160,6 +161,7 @@ Status merge_root_tracks(std::string_view root, std::vector<TrackRecord>&& recor
     record.media_path = std::move(*media);
     record.cdg_path = std::move(*cdg);
     if (&*mine != &record) *mine = std::move(record);
+    if (last) highest = kept;
     ++kept;
     text_estimate += estimate;
   }

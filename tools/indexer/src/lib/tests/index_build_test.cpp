@@ -191,6 +191,21 @@ TEST_F(IndexBuild, FirstOccurrenceOfAPathWins) {
   EXPECT_EQ(index.tracks[2].title, "Z");
 }
 
+// A walk that hands over a path out of order: a later repeat of an earlier path, coming after that one in path
+// order, is still a repeat, and the index reads back.
+TEST_F(IndexBuild, ARepeatAfterAPathOutOfOrderIsStillARepeat) {
+  const std::string r = root("r");
+  library[r] = {track("m.mp3", "A", "First"), track("b.mp3", "A", "Back"), track("m.mp3", "A", "Again \xFF"),
+                track("./m.mp3", "A", "Spelt again"), track("z.mp3", "A", "Z")};
+  auto stats = build({r});
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  const ReadBack index = read_index(out());
+  ASSERT_EQ(index.tracks.size(), 3u);
+  EXPECT_EQ(index.tracks[0].title, "Back");
+  EXPECT_EQ(index.tracks[1].title, "First");
+  EXPECT_EQ(index.tracks[2].title, "Z");
+}
+
 TEST_F(IndexBuild, FieldsAreWrittenEscapedAndReadBack) {
   const std::string r = root("r");
   const std::string artist = "Tab\there\\and\nlines\r";
