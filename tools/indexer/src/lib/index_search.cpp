@@ -195,11 +195,6 @@ struct Keeper {
   }
 };
 
-// How far ahead of the row being read resolve_posting_tracks asks for a row's place, and for its first and last
-// ordinals.
-constexpr std::size_t kOffsetsAhead = 16;
-constexpr std::size_t kRowsAhead = 4;
-
 Status check_query(std::string_view query) {
   if (query.size() > kMaxQueryBytes || query.find('\0') != std::string_view::npos) return fail(kAdmissionExceeded);
   return {};
@@ -259,23 +254,10 @@ Result<std::vector<std::uint32_t>> resolve_posting_tracks(const LoadedIndex& ind
   try {
     const Postings& postings = index.postings();
     const std::size_t track_count = index.tracks().size();
-    // Room for every distinct ordinal the rows can give, so that keeping one never moves the list.
-    // The rows lie far apart in the postings: each is asked for some rows before it is read.
-    const auto bring_near = [&](std::size_t k, std::size_t ahead) {
-      if (k + ahead >= rows.size() || rows[k + ahead] >= postings.rows()) return;
-      const std::size_t row = static_cast<std::size_t>(rows[k + ahead]);
-      if (ahead > kRowsAhead) {
-        __builtin_prefetch(postings.offsets.data() + row);
-      } else {
-        __builtin_prefetch(postings.ordinals.data() + postings.offsets[row]);
-        __builtin_prefetch(postings.ordinals.data() + postings.offsets[row + 1] - 1);
-      }
-    };
+    // Room for every distinct ordinal the rows can give: the kept ones are written straight into it.
     std::uint64_t listed = 0;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      const std::uint64_t row = rows[k];
+    for (const std::uint64_t row : rows) {
       if (row >= postings.rows() || listed >= track_count) break;
-      bring_near(k, kOffsetsAhead);
       listed += postings.row(static_cast<std::size_t>(row)).size();
     }
     std::vector<std::uint8_t> seen(track_count, 0);
@@ -283,11 +265,8 @@ Result<std::vector<std::uint32_t>> resolve_posting_tracks(const LoadedIndex& ind
     Keeper keeper{seen.data(), ordinals.data()};
     std::uint64_t visits = 0;
     // open_index refuses an index with an ordinal at or past its track count, so every ordinal has its flag.
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      const std::uint64_t row = rows[k];
+    for (const std::uint64_t row : rows) {
       if (row >= postings.rows()) return fail("missing index posting");
-      bring_near(k, kOffsetsAhead);
-      bring_near(k, kRowsAhead);
       const std::span<const std::uint32_t> list = postings.row(static_cast<std::size_t>(row));
       // A row the budget ends inside is refused before any of it is visited: nothing visited reaches the caller.
       if (list.size() > budgets.posting_visits - visits) return fail(kSearchBudgetExceeded);
