@@ -1,6 +1,8 @@
 // Fuzzes the key map. The first byte picks the mode. Even: the rest is opened as a map; a map that opens is walked
 // whole, by prefix and by distance 1 under a budget, and every key a walk yields looks up to the value it gave; the
-// joint walk of one automaton ends exactly as its single walk, and of two as their walks together when all end.
+// joint walk of one automaton ends exactly as its single walk, and of two as their walks together when all end; a
+// joint walk that keeps the walks below nodes (how far below, from the first byte) and gives them again ends
+// exactly as the one that keeps nothing.
 // Odd: the rest's lines (sorted, without repeats) are built into a map, which must reopen and answer as the list.
 #include <algorithm>
 #include <cstdint>
@@ -75,23 +77,40 @@ Walked walk_one(const Map& map, const LevenshteinAutomaton& automaton) {
   return walk_stream(map, s, units);
 }
 
-Walked walk_joint(const Map& map, const std::vector<const LevenshteinAutomaton*>& automata) {
+constexpr tesk::fst::UnionOptions kKeepNone{.reuse_below = SIZE_MAX};
+
+template <class A>
+Walked walk_joint(const Map& map, const std::vector<const A*>& automata, tesk::fst::UnionOptions options = kKeepNone) {
   std::uint64_t units = kBudget;
-  tesk::fst::UnionStream<LevenshteinAutomaton> s(map, automata, units);
+  tesk::fst::UnionStream<A> s(map, automata, units, options);
   return walk_stream(map, s, units);
+}
+
+bool same_end(const Walked& a, const Walked& b) {
+  return a.entries == b.entries && a.fault == b.fault && a.units == b.units && a.complete == b.complete;
+}
+
+// The joint walk that keeps the walks below nodes at least `reuse_below` bytes below their parents, against the
+// one that keeps nothing: the same keys, values, sentence and units left.
+template <class A>
+void compare_kept(const Map& map, const std::vector<const A*>& automata, std::size_t reuse_below) {
+  const Walked walked = walk_joint(map, automata);
+  if (!same_end(walk_joint(map, automata, tesk::fst::UnionOptions{.reuse_below = reuse_below}), walked)) {
+    violated("the joint walk that keeps walks below nodes differs from the one that keeps none");
+  }
 }
 
 // The joint walk against the single walks: of one automaton, the same keys, sentence and units left; of two that
 // both end, the union of their keys and the units both spent.
-void compare_joint(const Map& map, const LevenshteinAutomaton& first, const LevenshteinAutomaton& second) {
+void compare_joint(const Map& map, const LevenshteinAutomaton& first, const LevenshteinAutomaton& second,
+                   std::size_t reuse_below) {
   const Walked alone = walk_one(map, first);
-  const Walked joint = walk_joint(map, {&first});
-  if (joint.entries != alone.entries || joint.fault != alone.fault || joint.units != alone.units ||
-      joint.complete != alone.complete) {
-    violated("the joint walk of one automaton differs from its single walk");
-  }
+  const Walked joint = walk_joint<LevenshteinAutomaton>(map, {&first});
+  if (!same_end(joint, alone)) violated("the joint walk of one automaton differs from its single walk");
+  compare_kept<LevenshteinAutomaton>(map, {&first}, reuse_below);
+  compare_kept<LevenshteinAutomaton>(map, {&first, &second}, reuse_below);
   const Walked other = walk_one(map, second);
-  const Walked both = walk_joint(map, {&first, &second});
+  const Walked both = walk_joint<LevenshteinAutomaton>(map, {&first, &second});
   // Past the one budget they share, the joint walk may run out where the two walks did not.
   if (!alone.complete || !other.complete || (kBudget - alone.units) + (kBudget - other.units) > kBudget) return;
   if (!both.complete) violated("the joint walk of two ending walks does not end");
@@ -105,7 +124,7 @@ void compare_joint(const Map& map, const LevenshteinAutomaton& first, const Leve
   }
 }
 
-void open_and_walk(const std::uint8_t* data, std::size_t size) {
+void open_and_walk(const std::uint8_t* data, std::size_t size, std::size_t reuse_below) {
   auto map = Map::open(std::span<const std::uint8_t>(data, size));
   if (!map) return;
   const Walked all = walk(*map, tesk::fst::AllKeysAutomaton());
@@ -117,7 +136,10 @@ void open_and_walk(const std::uint8_t* data, std::size_t size) {
   const std::string other = all.entries.empty() ? std::string("b") : all.entries.back().first.substr(0, 6);
   auto lev2 = tesk::fst::LevenshteinAutomaton::build(other, 2);
   if (!lev2) violated("a short text has no distance-2 automaton");
-  compare_joint(*map, *lev, *lev2);
+  compare_joint(*map, *lev, *lev2, reuse_below);
+  const tesk::fst::PrefixAutomaton every(""), prefix(probe);
+  compare_kept<tesk::fst::PrefixAutomaton>(*map, {&every}, reuse_below);
+  compare_kept<tesk::fst::PrefixAutomaton>(*map, {&prefix, &every}, reuse_below);
   if (all.complete) {
     // A complete walk of every key is the model of the others.
     for (const auto& [key, value] : prefixed.entries) {
@@ -177,7 +199,7 @@ void build_and_compare(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   if (data[0] % 2 == 0) {
-    open_and_walk(data + 1, size - 1);
+    open_and_walk(data + 1, size - 1, 1 + data[0] / 2 % 32);
   } else {
     build_and_compare(data + 1, size - 1);
   }

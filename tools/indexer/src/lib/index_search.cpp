@@ -94,7 +94,7 @@ std::optional<std::vector<std::uint64_t>> walk_together(const fst::Map& map, con
   // distinct, and need neither the set nor a sort. The set takes over at the first row that does not.
   std::vector<std::uint64_t> rows;
   std::optional<MatchedKeys> matched;
-  fst::UnionStream<A> keys(map, each, units);
+  fst::UnionStream<A> keys(map, each, units, fst::UnionOptions{.keys = false});
   for (;;) {
     auto step = keys.next();
     if (!step.ok() || *step == fst::StreamStep::exhausted) return std::nullopt;

@@ -384,14 +384,33 @@ extern template class BasicStream<LevenshteinAutomaton>;
 // that ends has spent what those walks would have spent together. Nodes are read and checked as a single walk
 // reads them; which sentence ends a walk over a damaged map, or whether the counter runs out first, may differ
 // from the walks one by one, whose order of work differs.
+//
+// A map shares the common tails of its keys: a node written long before the node that leads to it is most likely
+// reached by many paths, and the walk below it depends only on the node and the states of the automata there. The
+// walk keeps what it met below such a node (its keys, units, depth and output sums) and, when it arrives there
+// again with the same states, gives the same keys again without reading the nodes, as long as the units left, the
+// longest key and the output sums allow every step the walk below would take; otherwise it walks them. Its steps,
+// keys, units and sentences are those of the walk that keeps nothing.
+struct UnionOptions {
+  // False: the walk gives values only (key() is then empty), and keeps no key bytes for the walks it gives again.
+  bool keys = true;
+  // How far below its parent, in bytes, a node must lie for the walk below it to be kept; the tests lower it to
+  // keep every node.
+  std::size_t reuse_below = std::size_t{1} << 16;
+};
+
 template <class A>
 class UnionStream {
  public:
   using Step = StreamStep;
-  UnionStream(const Map& map, std::span<const A* const> automata, std::uint64_t& units)
-      : map_(map), automata_(automata), units_(units) {}
+  UnionStream(const Map& map, std::span<const A* const> automata, std::uint64_t& units, UnionOptions options = {})
+      : map_(map),
+        automata_(automata),
+        units_(units),
+        keys_(options.keys),
+        reuse_below_(std::max<std::size_t>(options.reuse_below, 1)) {}
   Result<Step> next();
-  std::string_view key() const { return {key_.data(), key_length_}; }
+  std::string_view key() const { return keys_ ? std::string_view(key_.data(), key_length_) : std::string_view(); }
   std::uint64_t value() const { return value_; }
 
  private:
@@ -409,18 +428,78 @@ class UnionStream {
     bool picked = false;                 // only the transitions set in `picks` can lead anywhere
     std::array<std::uint64_t, 4> picks{};
   };
+  // A walk below a node, kept: the node, the automata live on arrival (kept_lives_[lives_at, + lives_count)), the
+  // key length and output sum on arrival, the keys it gave (log_[log_begin, log_end)), the units it spent, how
+  // many bytes its deepest key byte lies below the node's and how far its largest output sum lies above the sum
+  // on arrival.
+  struct Kept {
+    std::uint64_t hash = 0;
+    std::size_t address = 0;
+    std::size_t lives_at = 0;
+    std::size_t lives_count = 0;
+    std::size_t key_length = 0;
+    std::uint64_t sum = 0;
+    std::size_t log_begin = 0;
+    std::size_t log_end = 0;
+    std::uint64_t units = 0;
+    std::size_t depth = 0;
+    std::uint64_t rise = 0;
+    bool complete = false;
+  };
+  // A key given while some walk is being kept: its value and its bytes, log_keys_[key_at, + key_length).
+  struct Logged {
+    std::uint64_t value;
+    std::size_t key_at;
+    std::size_t key_length;
+  };
+  // A walk being kept: it ends when the frame at `depth` is left.
+  struct Keeping {
+    std::size_t depth;
+    std::size_t kept;
+    std::uint64_t units;
+    std::size_t outer_deepest;
+    std::uint64_t outer_highest;
+  };
+  static constexpr std::size_t kNone = SIZE_MAX;
   void enter(Frame& frame) const;
   bool matches(const Frame& frame) const;
   std::size_t step_lives(std::size_t first, std::size_t last, std::size_t to, std::uint8_t label);
+  std::uint64_t kept_hash(std::size_t address, std::size_t first, std::size_t count) const;
+  std::size_t find_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count) const;
+  std::size_t add_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count);
+  void log_key();
+  void end_keeping();
+  void give_kept();
   const Map& map_;
   std::span<const A* const> automata_;
   std::uint64_t& units_;
+  bool keys_;
+  std::size_t reuse_below_;
   std::vector<Frame> frames_;
   std::vector<Live> lives_;  // each frame's automata at [first, last); places past the top frame's are spare
   std::size_t depth_ = 0;
   std::string key_;  // the key is its first key_length_ bytes; the rest is room to grow into
   std::size_t key_length_ = 0;
   std::uint64_t value_ = 0;
+  // The walks kept, found by their hash: slot k holds 0 or a place in kept_ plus one.
+  std::vector<Kept> kept_;
+  std::vector<std::size_t> kept_slots_;
+  std::vector<Live> kept_lives_;
+  std::vector<Logged> log_;
+  std::string log_keys_;
+  std::vector<Keeping> keeping_;
+  // The deepest key length and the largest output sum met since the innermost walk being kept began.
+  std::size_t deepest_ = 0;
+  std::uint64_t highest_ = 0;
+  // A kept walk given again: its keys log_[give_at_, give_end_), which had `give_from_` key bytes and the output
+  // sum `give_old_sum_` at its node; here they have `give_to_` and `give_new_sum_`.
+  bool giving_ = false;
+  std::size_t give_at_ = 0;
+  std::size_t give_end_ = 0;
+  std::size_t give_from_ = 0;
+  std::size_t give_to_ = 0;
+  std::uint64_t give_old_sum_ = 0;
+  std::uint64_t give_new_sum_ = 0;
   Status failure_;
   bool started_ = false;
   bool ended_ = false;

@@ -433,6 +433,98 @@ template <class A>
 }
 
 template <class A>
+std::uint64_t UnionStream<A>::kept_hash(std::size_t address, std::size_t first, std::size_t count) const {
+  std::uint64_t hash = (std::uint64_t{address} + 1) * 0x9E3779B97F4A7C15ULL;
+  for (std::size_t k = first; k < first + count; ++k) {
+    hash ^= reinterpret_cast<std::uintptr_t>(lives_[k].automaton) + lives_[k].state * 0xBF58476D1CE4E5B9ULL;
+    hash *= 0x94D049BB133111EBULL;
+    hash ^= hash >> 29;
+  }
+  return hash;
+}
+
+// The kept walk below `address` with the automata lives_[first, first + count), or kNone.
+template <class A>
+std::size_t UnionStream<A>::find_kept(std::uint64_t hash, std::size_t address, std::size_t first,
+                                      std::size_t count) const {
+  if (kept_slots_.empty()) return kNone;
+  const std::size_t mask = kept_slots_.size() - 1;
+  for (std::size_t at = static_cast<std::size_t>(hash >> 20) & mask; kept_slots_[at] != 0; at = (at + 1) & mask) {
+    const std::size_t place = kept_slots_[at] - 1;
+    const Kept& kept = kept_[place];
+    if (kept.hash != hash || kept.address != address || kept.lives_count != count) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < count && same; ++k) {
+      const Live& was = kept_lives_[kept.lives_at + k];
+      same = was.automaton == lives_[first + k].automaton && was.state == lives_[first + k].state;
+    }
+    if (same) return place;
+  }
+  return kNone;
+}
+
+template <class A>
+std::size_t UnionStream<A>::add_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count) {
+  if (2 * (kept_.size() + 1) > kept_slots_.size()) {
+    kept_slots_.assign(std::max<std::size_t>(256, 2 * kept_slots_.size()), 0);
+    const std::size_t mask = kept_slots_.size() - 1;
+    for (std::size_t place = 0; place < kept_.size(); ++place) {
+      std::size_t at = static_cast<std::size_t>(kept_[place].hash >> 20) & mask;
+      while (kept_slots_[at] != 0) at = (at + 1) & mask;
+      kept_slots_[at] = place + 1;
+    }
+  }
+  const std::size_t mask = kept_slots_.size() - 1;
+  std::size_t at = static_cast<std::size_t>(hash >> 20) & mask;
+  while (kept_slots_[at] != 0) at = (at + 1) & mask;
+  kept_slots_[at] = kept_.size() + 1;
+  Kept& kept = kept_.emplace_back();
+  kept.hash = hash;
+  kept.address = address;
+  kept.lives_at = kept_lives_.size();
+  kept.lives_count = count;
+  kept_lives_.insert(kept_lives_.end(), lives_.begin() + static_cast<std::ptrdiff_t>(first),
+                     lives_.begin() + static_cast<std::ptrdiff_t>(first + count));
+  return kept_.size() - 1;
+}
+
+// The key just given, for the walks being kept.
+template <class A>
+void UnionStream<A>::log_key() {
+  log_.push_back({value_, log_keys_.size(), key_length_});
+  if (keys_) log_keys_.append(key_.data(), key_length_);
+}
+
+// The innermost walk being kept has ended: what it met is kept, and the walk around it takes in its depth and sums.
+template <class A>
+void UnionStream<A>::end_keeping() {
+  const Keeping keeping = keeping_.back();
+  keeping_.pop_back();
+  Kept& kept = kept_[keeping.kept];
+  kept.log_end = log_.size();
+  kept.units = keeping.units - units_;
+  kept.depth = deepest_ - kept.key_length;
+  kept.rise = highest_ - kept.sum;
+  kept.complete = true;
+  deepest_ = std::max(deepest_, keeping.outer_deepest);
+  highest_ = std::max(highest_, keeping.outer_highest);
+}
+
+// The next key of the kept walk being given again, its bytes below the node and its value moved to this arrival.
+template <class A>
+void UnionStream<A>::give_kept() {
+  const Logged logged = log_[give_at_++];
+  const std::size_t below = logged.key_length - give_from_;
+  if (keys_) {
+    if (key_.size() < give_to_ + below) key_.resize(2 * (give_to_ + below) + 32);
+    std::memcpy(key_.data() + give_to_, log_keys_.data() + logged.key_at + give_from_, below);
+  }
+  key_length_ = give_to_ + below;
+  value_ = logged.value - give_old_sum_ + give_new_sum_;
+  if (!keeping_.empty()) log_key();
+}
+
+template <class A>
 bool UnionStream<A>::matches(const Frame& frame) const {
   if (!frame.node.final) return false;
   for (std::size_t k = frame.first; k < frame.last; ++k) {
@@ -449,6 +541,7 @@ Result<StreamStep> UnionStream<A>::next() {
     failure_ = std::move(status);
     frames_.clear();
     lives_.clear();
+    keeping_.clear();
     depth_ = 0;
     return failure_;
   };
@@ -457,9 +550,18 @@ Result<StreamStep> UnionStream<A>::next() {
     ended_ = exhausted_ = true;
     frames_.clear();
     lives_.clear();
+    keeping_.clear();
     depth_ = 0;
     return Step::exhausted;
   };
+  if (giving_) {
+    if (give_at_ < give_end_) {
+      give_kept();
+      return Step::key;
+    }
+    giving_ = false;
+    key_length_ = give_to_ - 1;
+  }
   if (!started_) {
     started_ = true;
     for (const A* automaton : automata_) {
@@ -488,8 +590,11 @@ Result<StreamStep> UnionStream<A>::next() {
   while (depth_ != 0) {
     Frame& top = frames_[depth_ - 1];
     if (top.next == top.node.count) {
+      deepest_ = std::max(deepest_, key_length_);
+      highest_ = std::max(highest_, top.output);
       key_length_ -= top.key_bytes;
       --depth_;
+      while (!keeping_.empty() && keeping_.back().depth > depth_) end_keeping();
       continue;
     }
     // A chain node whose target is a one-byte chain node too (the unshared tail of a key): the walk steps down
@@ -540,6 +645,37 @@ Result<StreamStep> UnionStream<A>::next() {
     if (key_length_ >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
     std::uint64_t sum = top.output;
     if (__builtin_add_overflow(sum, top.node.output(i), &sum)) return fail(Status::fail(std::string(kOverflow)));
+    // A node far below its parent: its walk may have been kept, or is kept now.
+    std::size_t keep_at = kNone;
+    std::uint64_t hash = 0;
+    if (top.node.run == nullptr || top.node.run_pos + 1 == top.node.run_length) {
+      const std::size_t target = top.node.target(i);
+      if (top.node.start - target >= reuse_below_) {
+        hash = kept_hash(target, top.last, following);
+        const std::size_t found = find_kept(hash, target, top.last, following);
+        if (found == kNone) {
+          keep_at = target;
+        } else if (const Kept& kept = kept_[found];
+                   kept.complete && kept.units <= units_ && kept.depth <= map_.longest_key() - (key_length_ + 1) &&
+                   kept.rise <= ~std::uint64_t{0} - sum) {
+          units_ -= kept.units;
+          deepest_ = std::max(deepest_, key_length_ + 1 + kept.depth);
+          highest_ = std::max(highest_, sum + kept.rise);
+          if (kept.log_begin == kept.log_end) continue;
+          if (key_length_ == key_.size()) key_.resize(2 * key_.size() + 32);
+          key_[key_length_++] = static_cast<char>(label);
+          giving_ = true;
+          give_at_ = kept.log_begin;
+          give_end_ = kept.log_end;
+          give_from_ = kept.key_length;
+          give_to_ = key_length_;
+          give_old_sum_ = kept.sum;
+          give_new_sum_ = sum;
+          give_kept();
+          return Step::key;
+        }
+      }
+    }
     // A frame's last transition leads to a child that takes the frame's place, as nothing is left to try there:
     // a chain of one-way nodes, the common tail of keys, stays one frame.
     const bool in_place = !top.picked && i + 1 == top.node.count;
@@ -559,11 +695,22 @@ Result<StreamStep> UnionStream<A>::next() {
     enter(child);
     if (key_length_ == key_.size()) key_.resize(2 * key_.size() + 32);
     key_[key_length_++] = static_cast<char>(label);
+    if (keep_at != kNone) {
+      const std::size_t place = add_kept(hash, keep_at, first, following);
+      kept_[place].key_length = key_length_;
+      kept_[place].sum = sum;
+      kept_[place].log_begin = log_.size();
+      keeping_.push_back({depth_, place, units_, deepest_, highest_});
+      deepest_ = key_length_;
+      highest_ = sum;
+    }
     if (child.node.final && matches(child)) {
       if (__builtin_add_overflow(sum, child.node.final_output, &sum)) {
         return fail(Status::fail(std::string(kOverflow)));
       }
       value_ = sum;
+      highest_ = std::max(highest_, sum);
+      if (!keeping_.empty()) log_key();
       return Step::key;
     }
   }

@@ -99,21 +99,25 @@ TEST_P(TypedWalks, EqualThePlainWalkAndTheModelOnEveryNodeForm) {
       spent += kPlenty - plain_units;
       automata.push_back(std::move(*lev));
     }
-    // All texts in one walk: the union of their keys, each once, and the units of the walks one by one.
+    // All texts in one walk: the union of their keys, each once, and the units of the walks one by one, whether
+    // the walk keeps what it met below nodes or not.
     std::vector<const LevenshteinAutomaton*> each;
     for (const LevenshteinAutomaton& a : automata) each.push_back(&a);
-    std::uint64_t units = kPlenty;
-    const test::Walk together = test::walk_union(*map, each, units);
-    EXPECT_EQ(together.fault, "");
-    EXPECT_EQ(together.entries, model(form.keys, form.texts, d)) << "d=" << d;
-    EXPECT_EQ(kPlenty - units, spent) << "d=" << d;
-    // Exactly those units are enough; one fewer runs out.
-    units = spent;
-    EXPECT_FALSE(test::walk_union(*map, each, units).exhausted);
-    EXPECT_EQ(units, 0u);
-    if (spent > 0) {
-      units = spent - 1;
-      EXPECT_TRUE(test::walk_union(*map, each, units).exhausted);
+    for (const UnionOptions options : {UnionOptions{}, test::kKeepAll, test::kKeepNone}) {
+      SCOPED_TRACE(::testing::Message() << "d=" << d << " kept below " << options.reuse_below);
+      std::uint64_t units = kPlenty;
+      const test::Walk together = test::walk_union(*map, each, units, options);
+      EXPECT_EQ(together.fault, "");
+      EXPECT_EQ(together.entries, model(form.keys, form.texts, d));
+      EXPECT_EQ(kPlenty - units, spent);
+      // Exactly those units are enough; one fewer runs out.
+      units = spent;
+      EXPECT_FALSE(test::walk_union(*map, each, units, options).exhausted);
+      EXPECT_EQ(units, 0u);
+      if (spent > 0) {
+        units = spent - 1;
+        EXPECT_TRUE(test::walk_union(*map, each, units, options).exhausted);
+      }
     }
   }
 }
@@ -183,14 +187,142 @@ TEST(UnionWalk, DamageAnywhereEndsAsTheSingleWalkDoes) {
         if (!map) continue;
         SCOPED_TRACE(::testing::Message() << text << ": byte " << at << " set to " << value);
         std::uint64_t alone_units = kPlenty;
-        std::uint64_t joint_units = kPlenty;
         const test::Walk alone = test::walk_typed(*map, *lev, alone_units);
-        const test::Walk joint = test::walk_union(*map, std::vector<const LevenshteinAutomaton*>{&*lev}, joint_units);
-        EXPECT_EQ(joint.fault, alone.fault);
-        EXPECT_EQ(joint.entries, alone.entries);
-        EXPECT_EQ(joint_units, alone_units);
+        for (const UnionOptions options : {test::kKeepNone, test::kKeepAll}) {
+          std::uint64_t joint_units = kPlenty;
+          const test::Walk joint =
+              test::walk_union(*map, std::vector<const LevenshteinAutomaton*>{&*lev}, joint_units, options);
+          EXPECT_EQ(joint.fault, alone.fault);
+          EXPECT_EQ(joint.entries, alone.entries);
+          EXPECT_EQ(joint_units, alone_units);
+        }
       }
     }
+  }
+}
+
+// Keys like a library's: numbers each followed by a few words, whose tails the map shares between numbers. The
+// walk that keeps what it met below shared nodes gives the same keys, values and units as the one that keeps
+// nothing, and runs out at the same key at every budget; without keys it gives the same values.
+TEST(UnionWalk, KeptWalksGiveWhatTheirWalkGaveAtEveryBudget) {
+  std::vector<std::string> keys;
+  for (int n = 0; n < 300; ++n) {
+    for (const char* words : {"artist", "standard", "standard venue", "venue", "venue standard"}) {
+      keys.push_back(std::to_string(n) + " " + words);
+    }
+    keys.push_back("venue standard " + std::to_string(n));
+  }
+  std::sort(keys.begin(), keys.end());
+  Entries entries;
+  for (std::size_t row = 0; row < keys.size(); ++row) entries.emplace_back(keys[row], row);
+  const std::vector<std::uint8_t> bytes = test::must_build(entries);
+  Result<Map> map = Map::open(bytes);
+  ASSERT_TRUE(map) << map.message();
+  std::vector<LevenshteinAutomaton> automata;
+  for (const char* text : {"184 standard", "184 standard venue", "184 venue", "standard venue", "venue standard 184"}) {
+    Result<LevenshteinAutomaton> lev = LevenshteinAutomaton::build(text, 2);
+    ASSERT_TRUE(lev) << lev.message();
+    automata.push_back(std::move(*lev));
+  }
+  std::vector<const LevenshteinAutomaton*> each;
+  for (const LevenshteinAutomaton& a : automata) each.push_back(&a);
+
+  std::uint64_t units = kPlenty;
+  const test::Walk walked = test::walk_union(*map, each, units, test::kKeepNone);
+  const std::uint64_t spent = kPlenty - units;
+  ASSERT_EQ(walked.fault, "");
+  EXPECT_EQ(walked.entries, model(keys, {"184 standard", "184 standard venue", "184 venue", "standard venue",
+                                         "venue standard 184"}, 2));
+  units = kPlenty;
+  EXPECT_EQ(test::walk_union(*map, each, units, test::kKeepAll).entries, walked.entries);
+  EXPECT_EQ(kPlenty - units, spent);
+
+  units = kPlenty;
+  UnionStream<LevenshteinAutomaton> values(*map, each, units, UnionOptions{.keys = false, .reuse_below = 1});
+  for (const auto& [key, value] : walked.entries) {
+    Result<StreamStep> step = values.next();
+    ASSERT_TRUE(step && *step == StreamStep::key) << key;
+    EXPECT_EQ(values.value(), value) << key;
+    EXPECT_EQ(values.key(), "");
+  }
+  Result<StreamStep> last = values.next();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, StreamStep::done);
+  EXPECT_EQ(kPlenty - units, spent);
+
+  for (std::uint64_t budget = 0; budget <= spent; budget += budget < 64 ? 1 : 97) {
+    SCOPED_TRACE(::testing::Message() << "budget " << budget);
+    std::uint64_t none_units = budget;
+    std::uint64_t all_units = budget;
+    const test::Walk none = test::walk_union(*map, each, none_units, test::kKeepNone);
+    const test::Walk all = test::walk_union(*map, each, all_units, test::kKeepAll);
+    EXPECT_EQ(all.entries, none.entries);
+    EXPECT_EQ(all.exhausted, none.exhausted);
+    EXPECT_EQ(all_units, none_units);
+  }
+}
+
+// A kept walk is given again only where every step of it would pass here too: a shared tail reached deeper than
+// the longest key allows, or with an output sum it would carry past 64 bits, is walked, and fails as the walk that
+// keeps nothing fails. Every distance a node must lie below its parent to be kept is tried, so the steps inside a
+// kept walk are sometimes kept and given again themselves and sometimes not.
+TEST(UnionWalk, KeptWalkArrivingDeeperOrHigherIsWalkedAgain) {
+  const PrefixAutomaton every("");
+  const std::vector<const PrefixAutomaton*> each{&every};
+  auto expect_as_walked = [&](const std::vector<std::uint8_t>& bytes, const Entries& entries,
+                              const std::string& fault) {
+    Result<Map> opened = Map::open(bytes);
+    ASSERT_TRUE(opened);
+    const Map& map = *opened;
+    std::uint64_t none_units = kPlenty;
+    const test::Walk none = test::walk_union(map, each, none_units, test::kKeepNone);
+    EXPECT_EQ(none.entries, entries);
+    EXPECT_EQ(none.fault, fault);
+    for (std::size_t below = 1; below <= bytes.size(); ++below) {
+      SCOPED_TRACE(::testing::Message() << "kept " << below << " bytes below");
+      std::uint64_t units = kPlenty;
+      const test::Walk kept = test::walk_union(map, each, units, UnionOptions{.reuse_below = below});
+      EXPECT_EQ(kept.entries, none.entries);
+      EXPECT_EQ(kept.fault, none.fault);
+      EXPECT_EQ(units, none_units);
+    }
+  };
+  {
+    // The node after "a" and "bbb" ("xpq" and "y") is entered from the root and from the node after "bb", whose
+    // other keys are written between the two, so some distances keep it, and the step to the first node of the
+    // map ('y') below it, but not the steps down "xpq" before it.
+    Entries entries;
+    for (const char* key : {"axpq", "ay", "bbbxpq", "bbby"}) entries.emplace_back(key, entries.size());
+    for (char c = 'c'; c <= 'h'; ++c) {
+      for (char digit = '0'; digit <= '9' - (c - 'c'); ++digit) entries.emplace_back(std::string("bb") + c + digit, 0);
+    }
+    for (std::size_t row = 0; row < entries.size(); ++row) entries[row].second = row;
+    std::vector<std::uint8_t> bytes = test::must_build(entries);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() - format::kTrailSize + 8] = 5;  // the longest key: 5 bytes, not 6
+    expect_as_walked(bytes, Entries{{"axpq", 0}, {"ay", 1}}, "map path is deeper than its longest key");
+  }
+  {
+    // As above, 'x' (4 more) before 'y' (nothing more) below the node after "a" and "b"; the keys after "c",
+    // written between that node and the root, carry values past 2^63, so the root's outputs are eight bytes wide.
+    Entries entries{{"axpq", 5}, {"ay", 1}, {"bxpq", 11}, {"by", 7}, {"c", std::uint64_t{1} << 63}};
+    for (char c = 'c'; c <= 'h'; ++c) {
+      for (char digit = '0'; digit <= '9' - (c - 'c'); ++digit) {
+        entries.emplace_back(std::string("c") + c + digit, (std::uint64_t{1} << 63) + entries.size());
+      }
+    }
+    std::vector<std::uint8_t> bytes = test::must_build(entries);
+    ASSERT_FALSE(bytes.empty());
+    Result<Map> good = Map::open(bytes);
+    ASSERT_TRUE(good);
+    Result<Node> root = good->node(good->root());
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->output_width, 8u);
+    ASSERT_EQ(root->label(1), 'b');
+    // 'b' now carries 2^64 - 3: "bxpq" (4 more) does not fit.
+    const std::size_t at = static_cast<std::size_t>(root->outputs - bytes.data()) + 8;
+    for (std::size_t k = 0; k < 8; ++k) bytes[at + k] = k == 0 ? 0xFD : 0xFF;
+    expect_as_walked(bytes, Entries{{"axpq", 5}, {"ay", 1}}, "map output sum overflows");
   }
 }
 

@@ -55,10 +55,15 @@ Walk walk_typed(const Map& map, const A& automaton, std::uint64_t& units) {
 
 // One walk for several automata.
 template <class A>
-Walk walk_union(const Map& map, const std::vector<const A*>& automata, std::uint64_t& units) {
-  UnionStream<A> s(map, automata, units);
+Walk walk_union(const Map& map, const std::vector<const A*>& automata, std::uint64_t& units,
+                UnionOptions options = {}) {
+  UnionStream<A> s(map, automata, units, options);
   return drain(s);
 }
+
+// The joint walk that keeps the walk below every node it can, and the one that keeps none.
+inline constexpr UnionOptions kKeepAll{.reuse_below = 1};
+inline constexpr UnionOptions kKeepNone{.reuse_below = std::numeric_limits<std::size_t>::max()};
 
 inline Walk walk(const Map& map, const Automaton& automaton) {
   std::uint64_t units = std::numeric_limits<std::uint64_t>::max();
