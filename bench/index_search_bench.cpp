@@ -34,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned kDistance = 2;
 constexpr std::size_t kSeededQueries = 1000;
 constexpr std::size_t kScanSample = 12;
+constexpr int kSearchPasses = 3;
 
 const char* const kFixedQueries[] = {"bohemian rapsody", "rhapsody queen", "catalog artist 42 venue standard 4242",
                                      "venue standard 4242 catalog artist 42", "zzzz nonexistent karaoke"};
@@ -180,17 +181,33 @@ bool measure(Library& library, const std::string& root, const std::string& work)
   library.queries = seeded_queries(*index);
   library.keys = all_keys(*index);
 
-  std::vector<double> times;
+  // Every query in turn, in kSearchPasses passes over the list; a query's time is its least, as the open's is the
+  // median of five: the speed of a shared machine varies from minute to minute, and one pass measures that too.
+  std::vector<double> times(library.queries.size(), 0);
+  std::vector<double> first_pass;
   std::vector<std::vector<std::uint32_t>> answers;
-  for (const std::string& query : library.queries) {
-    const auto start = Clock::now();
-    auto found = search_tracks(*index, query, kDistance);
-    times.push_back(ms_since(start));
-    if (!found.ok()) {
-      std::printf("%s: search of \"%s\" failed: %s\n", library.name.c_str(), query.c_str(), found.error().c_str());
-      return false;
+  for (int pass = 0; pass < kSearchPasses; ++pass) {
+    for (std::size_t q = 0; q < library.queries.size(); ++q) {
+      const std::string& query = library.queries[q];
+      const auto start = Clock::now();
+      auto found = search_tracks(*index, query, kDistance);
+      const double ms = ms_since(start);
+      if (!found.ok()) {
+        std::printf("%s: search of \"%s\" failed: %s\n", library.name.c_str(), query.c_str(), found.error().c_str());
+        return false;
+      }
+      if (pass == 0) {
+        first_pass.push_back(ms);
+        times[q] = ms;
+        answers.push_back(*found);
+      } else {
+        times[q] = std::min(times[q], ms);
+        if (*found != answers[q]) {
+          std::printf("%s: search of \"%s\" answered differently\n", library.name.c_str(), query.c_str());
+          return false;
+        }
+      }
     }
-    answers.push_back(*found);
   }
   // The scan on a sample: the first queries and the five fixed ones.
   std::vector<std::size_t> sample;
@@ -203,7 +220,7 @@ bool measure(Library& library, const std::string& root, const std::string& work)
     const auto start = Clock::now();
     const std::set<std::uint32_t> scanned = brute_force(*index, library.keys, library.queries[i]);
     scan_total += ms_since(start);
-    index_total += times[i];
+    index_total += first_pass[i];  // one pass, as the scan has
     if (scanned != std::set<std::uint32_t>(answers[i].begin(), answers[i].end())) {
       std::printf("%s: the scan and the index disagree on \"%s\"\n", library.name.c_str(), library.queries[i].c_str());
       equal = false;
@@ -214,9 +231,11 @@ bool measure(Library& library, const std::string& root, const std::string& work)
   const double p95 = percentile(times, 0.95);
   const double speedup = scan_total / std::max(index_total, 1e-6);
   std::printf("%s: %llu tracks, %llu keys; open %.2f ms; search at distance %u over %zu queries: p50 %.3f ms, "
-              "p95 %.3f ms; brute-force scan %.1f ms per query vs %.3f ms (%.0fx) on %zu queries, matches %s\n",
+              "p95 %.3f ms (each query's least of %d passes; the first pass alone: p50 %.3f ms, p95 %.3f ms); "
+              "brute-force scan %.1f ms per query vs %.3f ms (%.0fx) on %zu queries, matches %s\n",
               library.name.c_str(), static_cast<unsigned long long>(stats->tracks),
               static_cast<unsigned long long>(stats->keys), open_ms, kDistance, library.queries.size(), p50, p95,
+              kSearchPasses, percentile(first_pass, 0.5), percentile(first_pass, 0.95),
               scan_total / static_cast<double>(sample.size()), index_total / static_cast<double>(sample.size()),
               speedup, sample.size(), equal ? "equal" : "DIFFERENT");
   std::printf("  goal open < 100 ms: %s; goal p50 < 1 ms: %s; goal >= 100x the scan: %s\n",

@@ -461,6 +461,10 @@ class UnionStream {
     std::uint64_t outer_highest;
   };
   static constexpr std::size_t kNone = SIZE_MAX;
+  // At most this many walks are kept, with at most this many automata among them: a walk keeps a few thousand,
+  // and the memory of a walk over a map of millions of nodes stays small.
+  static constexpr std::size_t kMaxKept = std::size_t{1} << 16;
+  static constexpr std::size_t kMaxKeptLives = std::size_t{1} << 18;
   void enter(Frame& frame) const;
   bool matches(const Frame& frame) const;
   std::size_t step_lives(std::size_t first, std::size_t last, std::size_t to, std::uint8_t label);

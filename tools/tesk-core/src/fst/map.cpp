@@ -654,7 +654,7 @@ Result<StreamStep> UnionStream<A>::next() {
         hash = kept_hash(target, top.last, following);
         const std::size_t found = find_kept(hash, target, top.last, following);
         if (found == kNone) {
-          keep_at = target;
+          if (kept_.size() < kMaxKept && kept_lives_.size() + following <= kMaxKeptLives) keep_at = target;
         } else if (const Kept& kept = kept_[found];
                    kept.complete && kept.units <= units_ && kept.depth <= map_.longest_key() - (key_length_ + 1) &&
                    kept.rise <= ~std::uint64_t{0} - sum) {
