@@ -254,11 +254,17 @@ Result<std::vector<std::uint32_t>> resolve_posting_tracks(const LoadedIndex& ind
   try {
     const Postings& postings = index.postings();
     const std::size_t track_count = index.tracks().size();
-    // Room for every distinct ordinal the rows can give: the kept ones are written straight into it.
+    // Room for every distinct ordinal the rows can give: the kept ones are written straight into it. The rows lie
+    // far apart: each row's ends are asked for here, all at once, so that the visits below find them near.
     std::uint64_t listed = 0;
     for (const std::uint64_t row : rows) {
-      if (row >= postings.rows() || listed >= track_count) break;
-      listed += postings.row(static_cast<std::size_t>(row)).size();
+      if (row >= postings.rows()) break;
+      const std::span<const std::uint32_t> list = postings.row(static_cast<std::size_t>(row));
+      if (!list.empty()) {
+        __builtin_prefetch(list.data());
+        __builtin_prefetch(&list.back());
+      }
+      if (listed < track_count) listed += list.size();
     }
     std::vector<std::uint8_t> seen(track_count, 0);
     std::vector<std::uint32_t> ordinals(static_cast<std::size_t>(std::min<std::uint64_t>(listed, track_count)));
