@@ -143,6 +143,8 @@ struct Node {
   std::size_t run_pos = 0;
 
   std::uint8_t label(std::size_t i) const { return labels ? labels[i] : one_label; }
+  // Whether the transition leads to the next place of the same run rather than to the node at its target.
+  bool steps_within_run() const { return run != nullptr && run_pos + 1 < run_length; }
   std::size_t target(std::size_t i) const;
   std::uint64_t output(std::size_t i) const;
 };

@@ -181,7 +181,7 @@ Result<Node> Map::node(std::size_t address) const {
 }
 
 [[gnu::always_inline]] inline const char* Map::follow(const Node& node, std::size_t i, Node& to) const {
-  if (node.run != nullptr && node.run_pos + 1 < node.run_length) {
+  if (node.steps_within_run()) {
     to = node;
     ++to.run_pos;
     to.one_label = detail::run_label(to.run, to.run_pos);
@@ -648,7 +648,7 @@ Result<StreamStep> UnionStream<A>::next() {
     // A node far below its parent: its walk may have been kept, or is kept now.
     std::size_t keep_at = kNone;
     std::uint64_t hash = 0;
-    if (top.node.run == nullptr || top.node.run_pos + 1 == top.node.run_length) {
+    if (!top.node.steps_within_run()) {
       const std::size_t target = top.node.target(i);
       if (top.node.start - target >= reuse_below_) {
         hash = kept_hash(target, top.last, following);
