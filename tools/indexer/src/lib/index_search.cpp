@@ -83,10 +83,12 @@ Status walk(const fst::Map& map, const A& automaton, std::uint64_t& units, Match
 }
 
 // One walk of the map for every candidate at once, the same units charged. Nothing when it does not succeed: the
-// caller then walks the candidates one by one, whose outcome (and sentence) is the search's.
+// caller then walks the candidates one by one, whose outcome (and sentence) is the search's. Each row's place in
+// the postings is asked for as the row arrives, so that resolving the rows afterwards finds the places near.
 template <class A>
-std::optional<std::vector<std::uint64_t>> walk_together(const fst::Map& map, const std::vector<A>& automata,
-                                                        std::uint64_t units, const SearchBudgets& budgets) {
+std::optional<std::vector<std::uint64_t>> walk_together(const fst::Map& map, const Postings& postings,
+                                                        const std::vector<A>& automata, std::uint64_t units,
+                                                        const SearchBudgets& budgets) {
   std::vector<const A*> each;
   each.reserve(automata.size());
   for (const A& automaton : automata) each.push_back(&automaton);
@@ -100,6 +102,7 @@ std::optional<std::vector<std::uint64_t>> walk_together(const fst::Map& map, con
     if (!step.ok() || *step == fst::StreamStep::exhausted) return std::nullopt;
     if (*step == fst::StreamStep::done) break;
     const std::uint64_t row = keys.value();
+    if (row < postings.rows()) __builtin_prefetch(postings.offsets.data() + row);
     if (!matched) {
       if (rows.empty() || row > rows.back()) {
         if (rows.size() >= budgets.matched_keys) return std::nullopt;
@@ -221,10 +224,10 @@ Result<std::vector<std::uint64_t>> search_index(const LoadedIndex& index, std::s
       std::optional<std::vector<std::uint64_t>> rows;
       if (prefix) {
         if (auto automata = prefix_automata(candidates)) {
-          rows = walk_together(index.keys(), *automata, budgets.transitions, budgets);
+          rows = walk_together(index.keys(), index.postings(), *automata, budgets.transitions, budgets);
         }
       } else if (auto automata = edit_automata(candidates, distance, budgets)) {
-        rows = walk_together(index.keys(), *automata, budgets.transitions, budgets);
+        rows = walk_together(index.keys(), index.postings(), *automata, budgets.transitions, budgets);
       }
       if (rows) return std::move(*rows);
     }
