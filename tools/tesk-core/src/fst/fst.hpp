@@ -472,7 +472,9 @@ class UnionStream {
   std::size_t step_lives(std::size_t first, std::size_t last, std::size_t to, std::uint8_t label);
   std::uint64_t kept_hash(std::size_t address, std::size_t first, std::size_t count) const;
   std::size_t find_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count) const;
-  std::size_t add_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count);
+  std::size_t free_slot(std::uint64_t hash) const;
+  std::size_t add_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count,
+                       std::size_t key_length, std::uint64_t sum);
   void log_key();
   void end_keeping();
   void give_kept();

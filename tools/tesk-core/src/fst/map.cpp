@@ -463,26 +463,33 @@ std::size_t UnionStream<A>::find_kept(std::uint64_t hash, std::size_t address, s
   return kNone;
 }
 
+// The empty slot where a walk kept with this hash goes.
 template <class A>
-std::size_t UnionStream<A>::add_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count) {
-  if (2 * (kept_.size() + 1) > kept_slots_.size()) {
-    kept_slots_.assign(std::max<std::size_t>(256, 2 * kept_slots_.size()), 0);
-    const std::size_t mask = kept_slots_.size() - 1;
-    for (std::size_t place = 0; place < kept_.size(); ++place) {
-      std::size_t at = static_cast<std::size_t>(kept_[place].hash >> 20) & mask;
-      while (kept_slots_[at] != 0) at = (at + 1) & mask;
-      kept_slots_[at] = place + 1;
-    }
-  }
+std::size_t UnionStream<A>::free_slot(std::uint64_t hash) const {
   const std::size_t mask = kept_slots_.size() - 1;
   std::size_t at = static_cast<std::size_t>(hash >> 20) & mask;
   while (kept_slots_[at] != 0) at = (at + 1) & mask;
-  kept_slots_[at] = kept_.size() + 1;
+  return at;
+}
+
+// A walk below `address` begins to be kept: the automata lives_[first, first + count) arrived there with
+// `key_length` key bytes and the output sum `sum`. Its place in kept_.
+template <class A>
+std::size_t UnionStream<A>::add_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count,
+                                     std::size_t key_length, std::uint64_t sum) {
+  if (2 * (kept_.size() + 1) > kept_slots_.size()) {
+    kept_slots_.assign(std::max<std::size_t>(256, 2 * kept_slots_.size()), 0);
+    for (std::size_t place = 0; place < kept_.size(); ++place) kept_slots_[free_slot(kept_[place].hash)] = place + 1;
+  }
+  kept_slots_[free_slot(hash)] = kept_.size() + 1;
   Kept& kept = kept_.emplace_back();
   kept.hash = hash;
   kept.address = address;
   kept.lives_at = kept_lives_.size();
   kept.lives_count = count;
+  kept.key_length = key_length;
+  kept.sum = sum;
+  kept.log_begin = log_.size();
   kept_lives_.insert(kept_lives_.end(), lives_.begin() + static_cast<std::ptrdiff_t>(first),
                      lives_.begin() + static_cast<std::ptrdiff_t>(first + count));
   return kept_.size() - 1;
@@ -696,10 +703,7 @@ Result<StreamStep> UnionStream<A>::next() {
     if (key_length_ == key_.size()) key_.resize(2 * key_.size() + 32);
     key_[key_length_++] = static_cast<char>(label);
     if (keep_at != kNone) {
-      const std::size_t place = add_kept(hash, keep_at, first, following);
-      kept_[place].key_length = key_length_;
-      kept_[place].sum = sum;
-      kept_[place].log_begin = log_.size();
+      const std::size_t place = add_kept(hash, keep_at, first, following, key_length_, sum);
       keeping_.push_back({depth_, place, units_, deepest_, highest_});
       deepest_ = key_length_;
       highest_ = sum;

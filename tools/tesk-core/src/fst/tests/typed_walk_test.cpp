@@ -218,8 +218,10 @@ TEST(UnionWalk, KeptWalksGiveWhatTheirWalkGaveAtEveryBudget) {
   const std::vector<std::uint8_t> bytes = test::must_build(entries);
   Result<Map> map = Map::open(bytes);
   ASSERT_TRUE(map) << map.message();
+  const std::vector<std::string> texts = {"184 standard", "184 standard venue", "184 venue", "standard venue",
+                                          "venue standard 184"};
   std::vector<LevenshteinAutomaton> automata;
-  for (const char* text : {"184 standard", "184 standard venue", "184 venue", "standard venue", "venue standard 184"}) {
+  for (const std::string& text : texts) {
     Result<LevenshteinAutomaton> lev = LevenshteinAutomaton::build(text, 2);
     ASSERT_TRUE(lev) << lev.message();
     automata.push_back(std::move(*lev));
@@ -231,8 +233,7 @@ TEST(UnionWalk, KeptWalksGiveWhatTheirWalkGaveAtEveryBudget) {
   const test::Walk walked = test::walk_union(*map, each, units, test::kKeepNone);
   const std::uint64_t spent = kPlenty - units;
   ASSERT_EQ(walked.fault, "");
-  EXPECT_EQ(walked.entries, model(keys, {"184 standard", "184 standard venue", "184 venue", "standard venue",
-                                         "venue standard 184"}, 2));
+  EXPECT_EQ(walked.entries, model(keys, texts, 2));
   units = kPlenty;
   EXPECT_EQ(test::walk_union(*map, each, units, test::kKeepAll).entries, walked.entries);
   EXPECT_EQ(kPlenty - units, spent);
