@@ -2,7 +2,8 @@
 // whole, by prefix and by distance 1 under a budget, and every key a walk yields looks up to the value it gave; the
 // joint walk of one automaton ends exactly as its single walk, and of two as their walks together when all end; a
 // joint walk that keeps the walks below nodes (how far below, from the first byte) and gives them again ends
-// exactly as the one that keeps nothing.
+// exactly as the one that keeps nothing; one with room for few joint states (eight moves per byte kept below)
+// ends as before or with its sentence after keys of the whole walk.
 // Odd: the rest's lines (sorted, without repeats) are built into a map, which must reopen and answer as the list.
 #include <algorithm>
 #include <cstdint>
@@ -97,6 +98,16 @@ void compare_kept(const Map& map, const std::vector<const A*>& automata, std::si
   const Walked walked = walk_joint(map, automata);
   if (!same_end(walk_joint(map, automata, tesk::fst::UnionOptions{.reuse_below = reuse_below}), walked)) {
     violated("the joint walk that keeps walks below nodes differs from the one that keeps none");
+  }
+  // Room for few joint states: the walk ends as before, or with its sentence after keys of the whole walk only.
+  const Walked limited = walk_joint(map, automata, tesk::fst::UnionOptions{.max_joint_moves = 8 * reuse_below});
+  if (limited.fault == tesk::fst::kTooManyJointStates) {
+    if (limited.entries.size() > walked.entries.size() ||
+        !std::equal(limited.entries.begin(), limited.entries.end(), walked.entries.begin())) {
+      violated("a walk out of room for joint states gave keys the whole walk did not");
+    }
+  } else if (!same_end(limited, walked)) {
+    violated("a walk with room enough for its joint states differs from the whole walk");
   }
 }
 

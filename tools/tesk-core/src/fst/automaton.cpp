@@ -160,6 +160,7 @@ Result<LevenshteinAutomaton> LevenshteinAutomaton::build(std::string_view text, 
   if (distance > kMaxDistance) return Result<LevenshteinAutomaton>::fail("levenshtein distance above 254");
   if (text.size() > UINT32_MAX - 1) return Result<LevenshteinAutomaton>::fail("levenshtein text is too long");
   LevenshteinAutomaton automaton;
+  automaton.text_ = std::string(text);
   // Class 0: every byte the text does not hold; they all move a state alike.
   std::vector<std::uint8_t> representative(1, 0);
   for (const char c : text) {
@@ -194,7 +195,6 @@ Result<LevenshteinAutomaton> LevenshteinAutomaton::build(std::string_view text, 
     automaton.bases_ = windows.base.data();
     automaton.span_ = windows.width + windows.distance;
     automaton.length_ = text.size();
-    automaton.text_ = std::string(text);
     // A move reads the places from its window's first to the widest window's last, the text's end included.
     const std::size_t stride = text.size() + 1;
     automaton.held_.assign(classes * stride, 0);

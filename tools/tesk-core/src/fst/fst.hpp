@@ -213,6 +213,8 @@ class PrefixAutomaton final : public Automaton {
   bool is_match(State state) const override { return state == prefix_.size(); }
   bool can_match(State state) const override { return state <= prefix_.size(); }
   State accept(State state, std::uint8_t byte) const override;
+  // Every byte not in it moves any state alike.
+  std::string_view text() const { return prefix_; }
 
  private:
   std::string prefix_;
@@ -258,6 +260,8 @@ class LevenshteinAutomaton final : public Automaton {
     return room < 8 && ((windows_->match_mask[window] >> room) & 1) != 0;
   }
   bool can_match(State state) const override { return state != kDead; }
+  // Every byte not in it moves any state alike.
+  std::string_view text() const { return text_; }
   State accept(State state, std::uint8_t byte) const override {
     if (windows_ == nullptr) return next_[state * class_count_ + byte_class_[byte]];
     return window_move(state, byte_class_[byte]);
@@ -387,30 +391,43 @@ extern template class BasicStream<LevenshteinAutomaton>;
 // reads them; which sentence ends a walk over a damaged map, or whether the counter runs out first, may differ
 // from the walks one by one, whose order of work differs.
 //
+// The automata still live at a node, each in its state, are one joint state of the walk. The walk meets the same
+// joint states again and again (every number of a title leaves the automata where the last one left them), so it
+// numbers each the first time it meets it and keeps its moves, one per byte class of the automata's texts, as it
+// learns them: a step is then one table read, whatever the number of automata. A walk whose joint states would
+// hold more than kMaxJointMembers automata in all, or more moves than the options allow, ends with the sentence
+// kTooManyJointStates.
+//
 // A map shares the common tails of its keys: a node written long before the node that leads to it is most likely
-// reached by many paths, and the walk below it depends only on the node and the states of the automata there. The
-// walk keeps what it met below such a node (its keys, units, depth and output sums) and, when it arrives there
-// again with the same states, gives the same keys again without reading the nodes, as long as the units left, the
-// longest key and the output sums allow every step the walk below would take; otherwise it walks them. Its steps,
-// keys, units and sentences are those of the walk that keeps nothing.
+// reached by many paths, and the walk below it depends only on the node and the joint state there. The walk keeps
+// what it met below such a node (its keys, units, depth and output sums) and, when it arrives there again in the
+// same joint state, gives the same keys again without reading the nodes, as long as the units left, the longest key
+// and the output sums allow every step the walk below would take; otherwise it walks them. Its steps, keys, units
+// and sentences are those of the walk that keeps nothing, when both have room for their joint states.
+inline constexpr std::string_view kTooManyJointStates = "map walk needs more automaton states than it may hold";
+
 struct UnionOptions {
   // False: the walk gives values only (key() is then empty), and keeps no key bytes for the walks it gives again.
   bool keys = true;
   // How far below its parent, in bytes, a node must lie for the walk below it to be kept; the tests lower it to
   // keep every node.
   std::size_t reuse_below = std::size_t{1} << 16;
+  // The moves of joint states the walk may hold; the tests lower it.
+  std::size_t max_joint_moves = std::size_t{1} << 22;
 };
 
 template <class A>
 class UnionStream {
  public:
   using Step = StreamStep;
+  static constexpr std::size_t kMaxJointMembers = std::size_t{1} << 20;
   UnionStream(const Map& map, std::span<const A* const> automata, std::uint64_t& units, UnionOptions options = {})
       : map_(map),
         automata_(automata),
         units_(units),
         keys_(options.keys),
-        reuse_below_(std::max<std::size_t>(options.reuse_below, 1)) {}
+        reuse_below_(std::max<std::size_t>(options.reuse_below, 1)),
+        max_joint_moves_(options.max_joint_moves) {}
   Result<Step> next();
   std::string_view key() const { return keys_ ? std::string_view(key_.data(), key_length_) : std::string_view(); }
   std::uint64_t value() const { return value_; }
@@ -420,25 +437,35 @@ class UnionStream {
     const A* automaton;
     Automaton::State state;
   };
+  // A joint state: the automata live in it, members_[at, at + count), in the order of the walk's automata; whether
+  // one of them matches; whether the bytes that can lead anywhere from it are known (kLiveUnknown), any (kLiveAny)
+  // or those of live_sets_[its number] (kLiveSet). Joint state 0 is the one where no automaton lives.
+  struct Joint {
+    std::uint32_t at = 0;
+    std::uint32_t count = 0;
+    bool match = false;
+    std::uint8_t live = 0;
+  };
+  static constexpr std::uint8_t kLiveUnknown = 0;
+  static constexpr std::uint8_t kLiveAny = 1;
+  static constexpr std::uint8_t kLiveSet = 2;
+  static constexpr std::uint32_t kFull = UINT32_MAX;
   struct Frame {
     Node node;
     std::size_t next = 0;
-    std::size_t first = 0;  // the automata still live here: lives_[first, last)
-    std::size_t last = 0;
+    std::uint32_t joint = 0;  // the joint state of the walk at the node
     std::size_t key_bytes = 0;  // the key bytes that led here from the frame below
     std::uint64_t output = 0;
     bool picked = false;                 // only the transitions set in `picks` can lead anywhere
     std::array<std::uint64_t, 4> picks{};
   };
-  // A walk below a node, kept: the node, the automata live on arrival (kept_lives_[lives_at, + lives_count)), the
-  // key length and output sum on arrival, the keys it gave (log_[log_begin, log_end)), the units it spent, how
-  // many bytes its deepest key byte lies below the node's and how far its largest output sum lies above the sum
-  // on arrival.
+  // A walk below a node, kept: the node, the joint state on arrival, the key length and output sum on arrival, the
+  // keys it gave (log_[log_begin, log_end)), the units it spent, how many bytes its deepest key byte lies below the
+  // node's and how far its largest output sum lies above the sum on arrival.
   struct Kept {
     std::uint64_t hash = 0;
     std::size_t address = 0;
-    std::size_t lives_at = 0;
-    std::size_t lives_count = 0;
+    std::uint32_t joint = 0;
     std::size_t key_length = 0;
     std::uint64_t sum = 0;
     std::size_t log_begin = 0;
@@ -463,18 +490,25 @@ class UnionStream {
     std::uint64_t outer_highest;
   };
   static constexpr std::size_t kNone = SIZE_MAX;
-  // At most this many walks are kept, with at most this many automata among them: a walk keeps a few thousand,
-  // and the memory of a walk over a map of millions of nodes stays small.
+  // At most this many walks are kept: a walk keeps a few thousand, and the memory of a walk over a map of millions
+  // of nodes stays small.
   static constexpr std::size_t kMaxKept = std::size_t{1} << 16;
-  static constexpr std::size_t kMaxKeptLives = std::size_t{1} << 18;
-  void enter(Frame& frame) const;
-  bool matches(const Frame& frame) const;
-  std::size_t step_lives(std::size_t first, std::size_t last, std::size_t to, std::uint8_t label);
-  std::uint64_t kept_hash(std::size_t address, std::size_t first, std::size_t count) const;
-  std::size_t find_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count) const;
+  std::uint32_t start_joint();
+  void enter(Frame& frame);
+  // The joint state that `joint` moves to on `label`, or kFull.
+  std::uint32_t move(std::uint32_t joint, std::uint8_t label) {
+    const std::size_t slot = std::size_t{joint} * classes_ + class_of_[label];
+    if (const std::uint32_t known = moves_[slot]; known != 0) return known - 1;
+    return learn_move(slot, joint, label);
+  }
+  std::uint32_t learn_move(std::size_t slot, std::uint32_t joint, std::uint8_t label);
+  std::uint32_t joint_of(std::span<const Live> members);
+  const std::array<std::uint64_t, 4>* live_bytes(std::uint32_t joint);
+  static std::uint64_t kept_hash(std::size_t address, std::uint32_t joint);
+  std::size_t find_kept(std::uint64_t hash, std::size_t address, std::uint32_t joint) const;
   std::size_t free_slot(std::uint64_t hash) const;
-  std::size_t add_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count,
-                       std::size_t key_length, std::uint64_t sum);
+  std::size_t add_kept(std::uint64_t hash, std::size_t address, std::uint32_t joint, std::size_t key_length,
+                       std::uint64_t sum);
   void log_key();
   void end_keeping();
   void give_kept();
@@ -483,16 +517,27 @@ class UnionStream {
   std::uint64_t& units_;
   bool keys_;
   std::size_t reuse_below_;
+  std::size_t max_joint_moves_;
   std::vector<Frame> frames_;
-  std::vector<Live> lives_;  // each frame's automata at [first, last); places past the top frame's are spare
   std::size_t depth_ = 0;
   std::string key_;  // the key is its first key_length_ bytes; the rest is room to grow into
   std::size_t key_length_ = 0;
   std::uint64_t value_ = 0;
+  // The joint states met, found by their members' hash (slot k holds 0 or a number plus one), and their moves:
+  // moves_[joint × classes_ + class] is 0 while unknown, else the joint state moved to plus one. Class 0 holds the
+  // bytes in none of the automata's texts, which move every state alike; every other byte is a class of its own.
+  std::array<std::uint16_t, 256> class_of_{};
+  std::size_t classes_ = 0;
+  std::vector<Joint> joints_;
+  std::vector<std::uint64_t> joint_hashes_;
+  std::vector<std::uint32_t> joint_slots_;
+  std::vector<Live> members_;
+  std::vector<std::uint32_t> moves_;
+  std::vector<std::array<std::uint64_t, 4>> live_sets_;
+  std::vector<Live> scratch_;
   // The walks kept, found by their hash: slot k holds 0 or a place in kept_ plus one.
   std::vector<Kept> kept_;
   std::vector<std::size_t> kept_slots_;
-  std::vector<Live> kept_lives_;
   std::vector<Logged> log_;
   std::string log_keys_;
   std::vector<Keeping> keeping_;

@@ -382,34 +382,133 @@ static std::size_t next_pick(const std::array<std::uint64_t, 4>& picks, std::siz
   return std::min<std::size_t>(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)), count);
 }
 
+// The number of the joint state whose members are `members`, numbered now when it is new; kFull when a new one
+// would pass the limits.
 template <class A>
-[[gnu::always_inline]] inline void UnionStream<A>::enter(Frame& frame) const {
+std::uint32_t UnionStream<A>::joint_of(std::span<const Live> members) {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ULL;
+  for (const Live& live : members) {
+    hash ^= reinterpret_cast<std::uintptr_t>(live.automaton) + live.state * 0xBF58476D1CE4E5B9ULL;
+    hash *= 0x94D049BB133111EBULL;
+    hash ^= hash >> 29;
+  }
+  if (!joint_slots_.empty()) {
+    const std::size_t mask = joint_slots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash >> 20) & mask; joint_slots_[at] != 0; at = (at + 1) & mask) {
+      const std::uint32_t joint = joint_slots_[at] - 1;
+      if (joint_hashes_[joint] != hash || joints_[joint].count != members.size()) continue;
+      const Live* was = members_.data() + joints_[joint].at;
+      bool same = true;
+      for (std::size_t k = 0; k < members.size() && same; ++k) {
+        same = was[k].automaton == members[k].automaton && was[k].state == members[k].state;
+      }
+      if (same) return joint;
+    }
+  }
+  if (members_.size() + members.size() > kMaxJointMembers || joints_.size() + 1 > max_joint_moves_ / classes_) {
+    return kFull;
+  }
+  if (2 * (joints_.size() + 1) > joint_slots_.size()) {
+    joint_slots_.assign(std::max<std::size_t>(256, 2 * joint_slots_.size()), 0);
+    const std::size_t mask = joint_slots_.size() - 1;
+    for (std::size_t joint = 0; joint < joints_.size(); ++joint) {
+      std::size_t at = static_cast<std::size_t>(joint_hashes_[joint] >> 20) & mask;
+      while (joint_slots_[at] != 0) at = (at + 1) & mask;
+      joint_slots_[at] = static_cast<std::uint32_t>(joint + 1);
+    }
+  }
+  const std::size_t mask = joint_slots_.size() - 1;
+  std::size_t at = static_cast<std::size_t>(hash >> 20) & mask;
+  while (joint_slots_[at] != 0) at = (at + 1) & mask;
+  const auto joint = static_cast<std::uint32_t>(joints_.size());
+  joint_slots_[at] = joint + 1;
+  Joint& added = joints_.emplace_back();
+  added.at = static_cast<std::uint32_t>(members_.size());
+  added.count = static_cast<std::uint32_t>(members.size());
+  for (const Live& live : members) added.match = added.match || live.automaton->is_match(live.state);
+  joint_hashes_.push_back(hash);
+  members_.insert(members_.end(), members.begin(), members.end());
+  moves_.resize(joints_.size() * classes_, 0);
+  return joint;
+}
+
+// The move of `joint` on `label`, met for the first time: each member moved, those that live kept in order.
+template <class A>
+std::uint32_t UnionStream<A>::learn_move(std::size_t slot, std::uint32_t joint, std::uint8_t label) {
+  const Joint from = joints_[joint];
+  scratch_.clear();
+  for (std::size_t k = from.at; k < from.at + from.count; ++k) {
+    const Live live = members_[k];
+    const Automaton::State state = live.automaton->accept(live.state, label);
+    if (live.automaton->can_match(state)) scratch_.push_back({live.automaton, state});
+  }
+  const std::uint32_t to = joint_of(scratch_);
+  if (to != kFull) moves_[slot] = to + 1;
+  return to;
+}
+
+// The classes of bytes, the joint state where no automaton lives (0) and the one of the automata's start states.
+template <class A>
+std::uint32_t UnionStream<A>::start_joint() {
+  classes_ = 1;
+  for (const A* automaton : automata_) {
+    for (const char c : automaton->text()) {
+      const auto byte = static_cast<std::uint8_t>(c);
+      if (class_of_[byte] == 0) class_of_[byte] = static_cast<std::uint16_t>(classes_++);
+    }
+  }
+  if (joint_of({}) == kFull) return kFull;
+  scratch_.clear();
+  for (const A* automaton : automata_) {
+    const Automaton::State state = automaton->start();
+    if (automaton->can_match(state)) scratch_.push_back({automaton, state});
+  }
+  return joint_of(scratch_);
+}
+
+// The bytes that can lead anywhere from `joint`, or nothing when any byte may.
+template <class A>
+const std::array<std::uint64_t, 4>* UnionStream<A>::live_bytes(std::uint32_t joint) {
+  if (joints_[joint].live == kLiveUnknown) {
+    std::array<std::uint64_t, 4> bytes{};
+    std::uint8_t live = kLiveAny;
+    if constexpr (requires(const A& a) { a.add_live_bytes(Automaton::State{}, bytes); }) {
+      live = kLiveSet;
+      const Joint& at = joints_[joint];
+      for (std::size_t k = at.at; k < at.at + at.count && live == kLiveSet; ++k) {
+        if (!members_[k].automaton->add_live_bytes(members_[k].state, bytes)) live = kLiveAny;
+      }
+    }
+    if (live == kLiveSet) {
+      if (live_sets_.size() <= joint) live_sets_.resize(joints_.size());
+      live_sets_[joint] = bytes;
+    }
+    joints_[joint].live = live;
+  }
+  return joints_[joint].live == kLiveSet ? &live_sets_[joint] : nullptr;
+}
+
+template <class A>
+[[gnu::always_inline]] inline void UnionStream<A>::enter(Frame& frame) {
   frame.next = 0;
   frame.picked = false;
   const Node& node = frame.node;
   if (node.targets == nullptr) return;
   if constexpr (requires(const A& a, std::array<std::uint64_t, 4>& set) { a.add_live_bytes(Automaton::State{}, set); }) {
     if (node.count >= 3) {
-      std::array<std::uint64_t, 4> bytes{};
-      for (std::size_t k = frame.first; k < frame.last; ++k) {
-        if (!lives_[k].automaton->add_live_bytes(lives_[k].state, bytes)) {
-          for (std::size_t i = 0; i < std::min<std::size_t>(node.count, 16); ++i) {
+      if (const std::array<std::uint64_t, 4>* bytes = live_bytes(frame.joint)) {
+        // The walk then steps from one picked transition to the next without reading the others' labels.
+        frame.picked = true;
+        frame.picks = {};
+        for (std::size_t i = 0; i < node.count; ++i) {
+          const std::uint8_t label = node.labels[i];
+          if (((*bytes)[label >> 6] >> (label & 63)) & 1) {
+            frame.picks[i >> 6] |= std::uint64_t{1} << (i & 63);
             prefetch_node(map_.bytes_.data(), node.target(i));
           }
-          return;
         }
+        return;
       }
-      // The walk then steps from one picked transition to the next without reading the others' labels.
-      frame.picked = true;
-      frame.picks = {};
-      for (std::size_t i = 0; i < node.count; ++i) {
-        const std::uint8_t label = node.labels[i];
-        if ((bytes[label >> 6] >> (label & 63)) & 1) {
-          frame.picks[i >> 6] |= std::uint64_t{1} << (i & 63);
-          prefetch_node(map_.bytes_.data(), node.target(i));
-        }
-      }
-      return;
     }
   }
   for (std::size_t i = 0; i < std::min<std::size_t>(node.count, 16); ++i) {
@@ -417,48 +516,23 @@ template <class A>
   }
 }
 
-// The automata of lives_[first, last) moved on `label`, each written from `to` on and kept only when it lives,
-// without a branch on it; their number. `to` is at or below `first` (in place) or at or past `last`.
 template <class A>
-[[gnu::always_inline]] inline std::size_t UnionStream<A>::step_lives(std::size_t first, std::size_t last,
-                                                                    std::size_t to, std::uint8_t label) {
-  std::size_t alive = to;
-  for (std::size_t k = first; k < last; ++k) {
-    const A* automaton = lives_[k].automaton;
-    const Automaton::State state = automaton->accept(lives_[k].state, label);
-    lives_[alive] = {automaton, state};
-    alive += automaton->can_match(state) ? 1 : 0;
-  }
-  return alive - to;
-}
-
-template <class A>
-std::uint64_t UnionStream<A>::kept_hash(std::size_t address, std::size_t first, std::size_t count) const {
+std::uint64_t UnionStream<A>::kept_hash(std::size_t address, std::uint32_t joint) {
   std::uint64_t hash = (std::uint64_t{address} + 1) * 0x9E3779B97F4A7C15ULL;
-  for (std::size_t k = first; k < first + count; ++k) {
-    hash ^= reinterpret_cast<std::uintptr_t>(lives_[k].automaton) + lives_[k].state * 0xBF58476D1CE4E5B9ULL;
-    hash *= 0x94D049BB133111EBULL;
-    hash ^= hash >> 29;
-  }
-  return hash;
+  hash ^= (std::uint64_t{joint} + 1) * 0xBF58476D1CE4E5B9ULL;
+  hash *= 0x94D049BB133111EBULL;
+  return hash ^ (hash >> 29);
 }
 
-// The kept walk below `address` with the automata lives_[first, first + count), or kNone.
+// The kept walk below `address` in joint state `joint`, or kNone.
 template <class A>
-std::size_t UnionStream<A>::find_kept(std::uint64_t hash, std::size_t address, std::size_t first,
-                                      std::size_t count) const {
+std::size_t UnionStream<A>::find_kept(std::uint64_t hash, std::size_t address, std::uint32_t joint) const {
   if (kept_slots_.empty()) return kNone;
   const std::size_t mask = kept_slots_.size() - 1;
   for (std::size_t at = static_cast<std::size_t>(hash >> 20) & mask; kept_slots_[at] != 0; at = (at + 1) & mask) {
     const std::size_t place = kept_slots_[at] - 1;
     const Kept& kept = kept_[place];
-    if (kept.hash != hash || kept.address != address || kept.lives_count != count) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < count && same; ++k) {
-      const Live& was = kept_lives_[kept.lives_at + k];
-      same = was.automaton == lives_[first + k].automaton && was.state == lives_[first + k].state;
-    }
-    if (same) return place;
+    if (kept.address == address && kept.joint == joint) return place;
   }
   return kNone;
 }
@@ -472,10 +546,10 @@ std::size_t UnionStream<A>::free_slot(std::uint64_t hash) const {
   return at;
 }
 
-// A walk below `address` begins to be kept: the automata lives_[first, first + count) arrived there with
-// `key_length` key bytes and the output sum `sum`. Its place in kept_.
+// A walk below `address` begins to be kept: the walk arrived there in joint state `joint` with `key_length` key
+// bytes and the output sum `sum`. Its place in kept_.
 template <class A>
-std::size_t UnionStream<A>::add_kept(std::uint64_t hash, std::size_t address, std::size_t first, std::size_t count,
+std::size_t UnionStream<A>::add_kept(std::uint64_t hash, std::size_t address, std::uint32_t joint,
                                      std::size_t key_length, std::uint64_t sum) {
   if (2 * (kept_.size() + 1) > kept_slots_.size()) {
     kept_slots_.assign(std::max<std::size_t>(256, 2 * kept_slots_.size()), 0);
@@ -485,13 +559,10 @@ std::size_t UnionStream<A>::add_kept(std::uint64_t hash, std::size_t address, st
   Kept& kept = kept_.emplace_back();
   kept.hash = hash;
   kept.address = address;
-  kept.lives_at = kept_lives_.size();
-  kept.lives_count = count;
+  kept.joint = joint;
   kept.key_length = key_length;
   kept.sum = sum;
   kept.log_begin = log_.size();
-  kept_lives_.insert(kept_lives_.end(), lives_.begin() + static_cast<std::ptrdiff_t>(first),
-                     lives_.begin() + static_cast<std::ptrdiff_t>(first + count));
   return kept_.size() - 1;
 }
 
@@ -532,22 +603,12 @@ void UnionStream<A>::give_kept() {
 }
 
 template <class A>
-bool UnionStream<A>::matches(const Frame& frame) const {
-  if (!frame.node.final) return false;
-  for (std::size_t k = frame.first; k < frame.last; ++k) {
-    if (lives_[k].automaton->is_match(lives_[k].state)) return true;
-  }
-  return false;
-}
-
-template <class A>
 Result<StreamStep> UnionStream<A>::next() {
   if (!failure_.ok()) return failure_;
   if (ended_) return exhausted_ ? Step::exhausted : Step::done;
   auto fail = [&](Status status) -> Result<Step> {
     failure_ = std::move(status);
     frames_.clear();
-    lives_.clear();
     keeping_.clear();
     depth_ = 0;
     return failure_;
@@ -556,7 +617,6 @@ Result<StreamStep> UnionStream<A>::next() {
     units_ = 0;
     ended_ = exhausted_ = true;
     frames_.clear();
-    lives_.clear();
     keeping_.clear();
     depth_ = 0;
     return Step::exhausted;
@@ -571,11 +631,9 @@ Result<StreamStep> UnionStream<A>::next() {
   }
   if (!started_) {
     started_ = true;
-    for (const A* automaton : automata_) {
-      const Automaton::State state = automaton->start();
-      if (automaton->can_match(state)) lives_.push_back({automaton, state});
-    }
-    if (lives_.empty()) {
+    const std::uint32_t start = start_joint();
+    if (start == kFull) return fail(Status::fail(std::string(kTooManyJointStates)));
+    if (joints_[start].count == 0) {
       ended_ = true;
       return Step::done;
     }
@@ -584,12 +642,11 @@ Result<StreamStep> UnionStream<A>::next() {
     if (const char* fault = check_transitions(*root, root->count)) return fail(node_fault(root->address, fault));
     Frame& frame = frames_.emplace_back();
     frame.node = *root;
-    frame.first = 0;
-    frame.last = lives_.size();
+    frame.joint = start;
     frame.key_bytes = 0;
     enter(frame);
     depth_ = 1;
-    if (matches(frame)) {
+    if (root->final && joints_[start].match) {
       value_ = root->final_output;
       return Step::key;
     }
@@ -614,7 +671,9 @@ Result<StreamStep> UnionStream<A>::next() {
         const std::uint8_t flag = bytes[target];
         if ((flag & 0xC0) != 0xC0 || (flag & 0x3F) == 0 || target <= format::kLeadSize) break;
         const std::uint8_t label = top.node.one_label;
-        const std::size_t following = step_lives(top.first, top.last, top.first, label);
+        const std::uint32_t to = move(top.joint, label);
+        if (to == kFull) return fail(Status::fail(std::string(kTooManyJointStates)));
+        const std::size_t following = joints_[to].count;
         if (following == 0) {
           top.next = 1;
           break;
@@ -622,7 +681,7 @@ Result<StreamStep> UnionStream<A>::next() {
         if (units_ < following) return run_out();
         units_ -= following;
         if (key_length_ >= map_.longest_key()) return fail(Status::fail(std::string(kTooDeep)));
-        top.last = top.first + following;
+        top.joint = to;
         top.node.address = target;
         top.node.start = target;
         top.node.one_label = static_cast<std::uint8_t>(format::kCommonLabels[(flag & 0x3F) - 1]);
@@ -643,9 +702,10 @@ Result<StreamStep> UnionStream<A>::next() {
     }
     top.next = i + 1;
     const std::uint8_t label = top.node.label(i);
-    // The automata that follow this transition, placed above the parent's.
-    if (lives_.size() < 2 * top.last - top.first) lives_.resize(2 * (2 * top.last - top.first));
-    const std::size_t following = step_lives(top.first, top.last, top.last, label);
+    // The joint state below this transition.
+    const std::uint32_t to = move(top.joint, label);
+    if (to == kFull) return fail(Status::fail(std::string(kTooManyJointStates)));
+    const std::size_t following = joints_[to].count;
     if (following == 0) continue;
     if (units_ < following) return run_out();
     units_ -= following;
@@ -658,10 +718,10 @@ Result<StreamStep> UnionStream<A>::next() {
     if (!top.node.steps_within_run()) {
       const std::size_t target = top.node.target(i);
       if (top.node.start - target >= reuse_below_) {
-        hash = kept_hash(target, top.last, following);
-        const std::size_t found = find_kept(hash, target, top.last, following);
+        hash = kept_hash(target, to);
+        const std::size_t found = find_kept(hash, target, to);
         if (found == kNone) {
-          if (kept_.size() < kMaxKept && kept_lives_.size() + following <= kMaxKeptLives) keep_at = target;
+          if (kept_.size() < kMaxKept) keep_at = target;
         } else if (const Kept& kept = kept_[found];
                    kept.complete && kept.units <= units_ && kept.depth <= map_.longest_key() - (key_length_ + 1) &&
                    kept.rise <= ~std::uint64_t{0} - sum) {
@@ -686,7 +746,6 @@ Result<StreamStep> UnionStream<A>::next() {
     // A frame's last transition leads to a child that takes the frame's place, as nothing is left to try there:
     // a chain of one-way nodes, the common tail of keys, stays one frame.
     const bool in_place = !top.picked && i + 1 == top.node.count;
-    const std::size_t first = top.last;
     if (!in_place) {
       if (depth_ == frames_.size()) frames_.emplace_back();
       frames_[depth_].key_bytes = 0;
@@ -695,20 +754,19 @@ Result<StreamStep> UnionStream<A>::next() {
     Frame& child = frames_[depth_ - 1];
     const Node& from = in_place ? child.node : frames_[depth_ - 2].node;
     if (Status entered = map_.enter(from, i, child.node); !entered.ok()) return fail(std::move(entered));
-    child.first = first;
-    child.last = first + following;
+    child.joint = to;
     child.output = sum;
     ++child.key_bytes;
     enter(child);
     if (key_length_ == key_.size()) key_.resize(2 * key_.size() + 32);
     key_[key_length_++] = static_cast<char>(label);
     if (keep_at != kNone) {
-      const std::size_t place = add_kept(hash, keep_at, first, following, key_length_, sum);
+      const std::size_t place = add_kept(hash, keep_at, to, key_length_, sum);
       keeping_.push_back({depth_, place, units_, deepest_, highest_});
       deepest_ = key_length_;
       highest_ = sum;
     }
-    if (child.node.final && matches(child)) {
+    if (child.node.final && joints_[to].match) {
       if (__builtin_add_overflow(sum, child.node.final_output, &sum)) {
         return fail(Status::fail(std::string(kOverflow)));
       }

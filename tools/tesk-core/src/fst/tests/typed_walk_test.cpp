@@ -263,6 +263,56 @@ TEST(UnionWalk, KeptWalksGiveWhatTheirWalkGaveAtEveryBudget) {
   }
 }
 
+// A walk may hold only so many joint states: one that would need more ends with its sentence, having given keys of
+// the whole walk in its order and nothing else; with room enough it is the whole walk, whether it keeps walks or not.
+TEST(UnionWalk, WalkNeedingMoreJointStatesThanItMayHoldEndsWithItsSentence) {
+  Entries entries;
+  for (int n = 0; n < 100; ++n) {
+    entries.emplace_back(std::to_string(n) + " standard venue", 0);
+    entries.emplace_back("venue standard " + std::to_string(n), 0);
+  }
+  std::sort(entries.begin(), entries.end());
+  for (std::size_t row = 0; row < entries.size(); ++row) entries[row].second = row;
+  const std::vector<std::uint8_t> bytes = test::must_build(entries);
+  Result<Map> map = Map::open(bytes);
+  ASSERT_TRUE(map) << map.message();
+  std::vector<LevenshteinAutomaton> automata;
+  for (const char* text : {"42 standard venue", "standard venue", "venue standard 42"}) {
+    Result<LevenshteinAutomaton> lev = LevenshteinAutomaton::build(text, 2);
+    ASSERT_TRUE(lev) << lev.message();
+    automata.push_back(std::move(*lev));
+  }
+  const std::vector<const LevenshteinAutomaton*> each{&automata[0], &automata[1], &automata[2]};
+  std::uint64_t units = kPlenty;
+  const test::Walk whole = test::walk_union(*map, each, units, test::kKeepNone);
+  ASSERT_EQ(whole.fault, "");
+  ASSERT_FALSE(whole.entries.empty());
+  bool ended_early = false;
+  bool walked_whole = false;
+  for (std::size_t moves = 0; moves <= 20'000 && !walked_whole; moves += 13) {
+    for (const std::size_t below : {std::size_t{1}, std::numeric_limits<std::size_t>::max()}) {
+      SCOPED_TRACE(::testing::Message() << "room for " << moves << " moves, kept " << below << " bytes below");
+      units = kPlenty;
+      const test::Walk walked =
+          test::walk_union(*map, each, units, UnionOptions{.reuse_below = below, .max_joint_moves = moves});
+      if (walked.fault.empty()) {
+        EXPECT_EQ(walked.entries, whole.entries);
+        walked_whole = true;
+        continue;
+      }
+      EXPECT_EQ(walked.fault, kTooManyJointStates);
+      ASSERT_LE(walked.entries.size(), whole.entries.size());
+      EXPECT_TRUE(std::equal(walked.entries.begin(), walked.entries.end(), whole.entries.begin()));
+      if (moves == 0) {
+        EXPECT_TRUE(walked.entries.empty());
+      }
+      ended_early = true;
+    }
+  }
+  EXPECT_TRUE(ended_early);
+  EXPECT_TRUE(walked_whole);
+}
+
 // A kept walk is given again only where every step of it would pass here too: a shared tail reached deeper than
 // the longest key allows, or with an output sum it would carry past 64 bits, is walked, and fails as the walk that
 // keeps nothing fails. Every distance a node must lie below its parent to be kept is tried, so the steps inside a
