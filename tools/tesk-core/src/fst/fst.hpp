@@ -413,14 +413,14 @@ struct UnionOptions {
   // keep every node.
   std::size_t reuse_below = std::size_t{1} << 16;
   // The moves of joint states the walk may hold; the tests lower it.
-  std::size_t max_joint_moves = std::size_t{1} << 22;
+  std::size_t max_joint_moves = std::size_t{1} << 21;
 };
 
 template <class A>
 class UnionStream {
  public:
   using Step = StreamStep;
-  static constexpr std::size_t kMaxJointMembers = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxJointMembers = std::size_t{1} << 18;
   UnionStream(const Map& map, std::span<const A* const> automata, std::uint64_t& units, UnionOptions options = {})
       : map_(map),
         automata_(automata),
