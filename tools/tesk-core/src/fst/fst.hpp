@@ -463,7 +463,6 @@ class UnionStream {
   // keys it gave (log_[log_begin, log_end)), the units it spent, how many bytes its deepest key byte lies below the
   // node's and how far its largest output sum lies above the sum on arrival.
   struct Kept {
-    std::uint64_t hash = 0;
     std::size_t address = 0;
     std::uint32_t joint = 0;
     std::size_t key_length = 0;
@@ -506,7 +505,6 @@ class UnionStream {
   const std::array<std::uint64_t, 4>* live_bytes(std::uint32_t joint);
   static std::uint64_t kept_hash(std::size_t address, std::uint32_t joint);
   std::size_t find_kept(std::uint64_t hash, std::size_t address, std::uint32_t joint) const;
-  std::size_t free_slot(std::uint64_t hash) const;
   std::size_t add_kept(std::uint64_t hash, std::size_t address, std::uint32_t joint, std::size_t key_length,
                        std::uint64_t sum);
   void log_key();

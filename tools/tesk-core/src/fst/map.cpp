@@ -382,6 +382,25 @@ static std::size_t next_pick(const std::array<std::uint64_t, 4>& picks, std::siz
   return std::min<std::size_t>(word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)), count);
 }
 
+// The walk's tables of joint states and of kept walks hold numbers plus one (0: empty), found by hash with linear
+// probing, a power of two long and at most half full. The empty slot where an entry with this hash goes:
+template <class Slot>
+static std::size_t empty_slot(const std::vector<Slot>& slots, std::uint64_t hash) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t at = static_cast<std::size_t>(hash >> 20) & mask;
+  while (slots[at] != 0) at = (at + 1) & mask;
+  return at;
+}
+
+// Room in the table for one more beside its `count` entries: past half full it grows, and entry k (hash_of(k)) is
+// placed again.
+template <class Slot, class HashOf>
+static void make_room(std::vector<Slot>& slots, std::size_t count, HashOf hash_of) {
+  if (2 * (count + 1) <= slots.size()) return;
+  slots.assign(std::max<std::size_t>(256, 2 * slots.size()), 0);
+  for (std::size_t k = 0; k < count; ++k) slots[empty_slot(slots, hash_of(k))] = static_cast<Slot>(k + 1);
+}
+
 // The number of the joint state whose members are `members`, numbered now when it is new; kFull when a new one
 // would pass the limits.
 template <class A>
@@ -408,20 +427,9 @@ std::uint32_t UnionStream<A>::joint_of(std::span<const Live> members) {
   if (members_.size() + members.size() > kMaxJointMembers || joints_.size() + 1 > max_joint_moves_ / classes_) {
     return kFull;
   }
-  if (2 * (joints_.size() + 1) > joint_slots_.size()) {
-    joint_slots_.assign(std::max<std::size_t>(256, 2 * joint_slots_.size()), 0);
-    const std::size_t mask = joint_slots_.size() - 1;
-    for (std::size_t joint = 0; joint < joints_.size(); ++joint) {
-      std::size_t at = static_cast<std::size_t>(joint_hashes_[joint] >> 20) & mask;
-      while (joint_slots_[at] != 0) at = (at + 1) & mask;
-      joint_slots_[at] = static_cast<std::uint32_t>(joint + 1);
-    }
-  }
-  const std::size_t mask = joint_slots_.size() - 1;
-  std::size_t at = static_cast<std::size_t>(hash >> 20) & mask;
-  while (joint_slots_[at] != 0) at = (at + 1) & mask;
+  make_room(joint_slots_, joints_.size(), [&](std::size_t joint) { return joint_hashes_[joint]; });
   const auto joint = static_cast<std::uint32_t>(joints_.size());
-  joint_slots_[at] = joint + 1;
+  joint_slots_[empty_slot(joint_slots_, hash)] = joint + 1;
   Joint& added = joints_.emplace_back();
   added.at = static_cast<std::uint32_t>(members_.size());
   added.count = static_cast<std::uint32_t>(members.size());
@@ -494,21 +502,19 @@ template <class A>
   frame.picked = false;
   const Node& node = frame.node;
   if (node.targets == nullptr) return;
-  if constexpr (requires(const A& a, std::array<std::uint64_t, 4>& set) { a.add_live_bytes(Automaton::State{}, set); }) {
-    if (node.count >= 3) {
-      if (const std::array<std::uint64_t, 4>* bytes = live_bytes(frame.joint)) {
-        // The walk then steps from one picked transition to the next without reading the others' labels.
-        frame.picked = true;
-        frame.picks = {};
-        for (std::size_t i = 0; i < node.count; ++i) {
-          const std::uint8_t label = node.labels[i];
-          if (((*bytes)[label >> 6] >> (label & 63)) & 1) {
-            frame.picks[i >> 6] |= std::uint64_t{1} << (i & 63);
-            prefetch_node(map_.bytes_.data(), node.target(i));
-          }
+  if (node.count >= 3) {
+    if (const std::array<std::uint64_t, 4>* bytes = live_bytes(frame.joint)) {
+      // The walk then steps from one picked transition to the next without reading the others' labels.
+      frame.picked = true;
+      frame.picks = {};
+      for (std::size_t i = 0; i < node.count; ++i) {
+        const std::uint8_t label = node.labels[i];
+        if (((*bytes)[label >> 6] >> (label & 63)) & 1) {
+          frame.picks[i >> 6] |= std::uint64_t{1} << (i & 63);
+          prefetch_node(map_.bytes_.data(), node.target(i));
         }
-        return;
       }
+      return;
     }
   }
   for (std::size_t i = 0; i < std::min<std::size_t>(node.count, 16); ++i) {
@@ -537,27 +543,15 @@ std::size_t UnionStream<A>::find_kept(std::uint64_t hash, std::size_t address, s
   return kNone;
 }
 
-// The empty slot where a walk kept with this hash goes.
-template <class A>
-std::size_t UnionStream<A>::free_slot(std::uint64_t hash) const {
-  const std::size_t mask = kept_slots_.size() - 1;
-  std::size_t at = static_cast<std::size_t>(hash >> 20) & mask;
-  while (kept_slots_[at] != 0) at = (at + 1) & mask;
-  return at;
-}
-
 // A walk below `address` begins to be kept: the walk arrived there in joint state `joint` with `key_length` key
 // bytes and the output sum `sum`. Its place in kept_.
 template <class A>
 std::size_t UnionStream<A>::add_kept(std::uint64_t hash, std::size_t address, std::uint32_t joint,
                                      std::size_t key_length, std::uint64_t sum) {
-  if (2 * (kept_.size() + 1) > kept_slots_.size()) {
-    kept_slots_.assign(std::max<std::size_t>(256, 2 * kept_slots_.size()), 0);
-    for (std::size_t place = 0; place < kept_.size(); ++place) kept_slots_[free_slot(kept_[place].hash)] = place + 1;
-  }
-  kept_slots_[free_slot(hash)] = kept_.size() + 1;
+  make_room(kept_slots_, kept_.size(),
+            [&](std::size_t place) { return kept_hash(kept_[place].address, kept_[place].joint); });
+  kept_slots_[empty_slot(kept_slots_, hash)] = kept_.size() + 1;
   Kept& kept = kept_.emplace_back();
-  kept.hash = hash;
   kept.address = address;
   kept.joint = joint;
   kept.key_length = key_length;
