@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t kCombiningClassRows = 968;
 constexpr std::size_t kCanonicalDecompositionRows = 2081;
 constexpr std::size_t kSimpleCaseFoldRows = 1512;
+constexpr std::size_t kSpecialCasingRows = 103;  // the unconditional rows
+constexpr std::size_t kWhiteSpaceCodePoints = 25;
 
 [[noreturn]] void die(const std::string& message) {
   std::cerr << "generate_tables: " << message << "\n";
@@ -86,11 +88,15 @@ struct UnicodeData {
   std::map<std::uint32_t, std::uint32_t> combining_classes;  // non-zero classes only
   std::map<std::uint32_t, std::vector<std::uint32_t>> canonical_mappings;
   std::map<std::uint32_t, std::uint32_t> lowercase;
+  std::map<std::uint32_t, std::uint32_t> uppercase;
   std::vector<std::uint32_t> uppercase_letters;
+  std::set<std::uint32_t> letters;  // General_Category L* and Nl: the core of Alphabetic
+  std::set<std::uint32_t> numbers;  // General_Category N*
 };
 
 UnicodeData read_unicode_data(const std::string& path) {
   UnicodeData data;
+  std::uint32_t range_start = 0;
   for (const std::string& line : read_lines(path)) {
     if (line.empty()) continue;
     const std::vector<std::string> fields = split(line, ';');
@@ -113,10 +119,102 @@ UnicodeData read_unicode_data(const std::string& path) {
       }
       data.canonical_mappings[code_point] = mapping;
     }
+    if (!fields[12].empty()) data.uppercase[code_point] = hex(fields[12]);
     if (!fields[13].empty()) data.lowercase[code_point] = hex(fields[13]);
     if (fields[2] == "Lu") data.uppercase_letters.push_back(code_point);
+    // A range row stands for every code point from its First row to its Last row.
+    if (range_first) {
+      range_start = code_point;
+      continue;
+    }
+    const std::uint32_t first = range_last ? range_start : code_point;
+    const bool letter = fields[2].size() == 2 && (fields[2][0] == 'L' || fields[2] == "Nl");
+    const bool number = fields[2].size() == 2 && fields[2][0] == 'N';
+    for (std::uint32_t c = first; c <= code_point; ++c) {
+      if (letter) data.letters.insert(c);
+      if (number) data.numbers.insert(c);
+    }
   }
   return data;
+}
+
+// Every code point listed with the property in a file of "range ; property" rows (PropList.txt and the derived
+// property files).
+std::set<std::uint32_t> read_property(const std::string& path, const std::string& property) {
+  std::set<std::uint32_t> code_points;
+  for (const std::string& line : read_lines(path)) {
+    const std::string content = trim(line.substr(0, line.find('#')));
+    if (content.empty()) continue;
+    const std::vector<std::string> fields = split(content, ';');
+    if (fields.size() < 2) die(path + " row without 2 fields: " + line);
+    if (trim(fields[1]) != property) continue;
+    const std::string range = trim(fields[0]);
+    const auto dots = range.find("..");
+    const std::uint32_t first = hex(range.substr(0, dots));
+    const std::uint32_t last = dots == std::string::npos ? first : hex(range.substr(dots + 2));
+    if (last < first) die(path + " range backwards: " + line);
+    for (std::uint32_t c = first; c <= last; ++c) code_points.insert(c);
+  }
+  return code_points;
+}
+
+// The unconditional rows of SpecialCasing.txt: code point -> {lower, upper}, each one to three code points.
+struct SpecialCasing {
+  std::vector<std::uint32_t> lower;
+  std::vector<std::uint32_t> upper;
+};
+
+std::map<std::uint32_t, SpecialCasing> read_special_casing(const std::string& path) {
+  std::map<std::uint32_t, SpecialCasing> rows;
+  auto sequence = [&](const std::string& text) {
+    std::vector<std::uint32_t> out;
+    for (const std::string& part : split(trim(text), ' ')) {
+      if (!part.empty()) out.push_back(hex(part));
+    }
+    if (out.empty() || out.size() > 3) die("SpecialCasing.txt mapping not 1-3 code points: " + text);
+    return out;
+  };
+  for (const std::string& line : read_lines(path)) {
+    const std::string content = trim(line.substr(0, line.find('#')));
+    if (content.empty()) continue;
+    const std::vector<std::string> fields = split(content, ';');
+    if (fields.size() < 4) die("SpecialCasing.txt row without 4 fields: " + line);
+    // A fifth field names the condition or language of a conditional row; those are not the default mapping.
+    if (fields.size() > 4 && !trim(fields[4]).empty()) continue;
+    const std::uint32_t code_point = hex(fields[0]);
+    if (rows.count(code_point)) die("SpecialCasing.txt repeats an unconditional row: " + line);
+    rows[code_point] = SpecialCasing{sequence(fields[1]), sequence(fields[3])};
+  }
+  return rows;
+}
+
+// Full case mapping rows: the simple mapping of UnicodeData.txt, replaced by the unconditional SpecialCasing row
+// where there is one; a row is written only where the mapping is not the code point itself.
+std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> full_mapping(
+    const std::map<std::uint32_t, std::uint32_t>& simple, const std::map<std::uint32_t, SpecialCasing>& special,
+    bool upper) {
+  std::map<std::uint32_t, std::vector<std::uint32_t>> rows;
+  for (const auto& [c, mapped] : simple) rows[c] = {mapped};
+  for (const auto& [c, row] : special) rows[c] = upper ? row.upper : row.lower;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> out;
+  for (const auto& [c, mapped] : rows) {
+    if (mapped.size() == 1 && mapped[0] == c) continue;
+    out.emplace_back(c, mapped);
+  }
+  return out;
+}
+
+// Sorted code points as inclusive ranges.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_of(const std::set<std::uint32_t>& code_points) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  for (std::uint32_t c : code_points) {
+    if (!out.empty() && out.back().second + 1 == c) {
+      out.back().second = c;
+    } else {
+      out.emplace_back(c, c);
+    }
+  }
+  return out;
 }
 
 void expand(const std::map<std::uint32_t, std::vector<std::uint32_t>>& mappings, std::uint32_t code_point,
@@ -208,6 +306,22 @@ int main(int argc, char** argv) {
   check_count(decompositions.size(), kCanonicalDecompositionRows, "CANONICAL_DECOMPOSITIONS");
   check_count(folds.size(), kSimpleCaseFoldRows, "SIMPLE_CASE_FOLDS");
 
+  const auto special = read_special_casing(dir + "/SpecialCasing.txt");
+  check_count(special.size(), kSpecialCasingRows, "SPECIAL_CASING");
+  for (const auto& entry : special) {
+    if (!data.letters.count(entry.first)) die("SpecialCasing.txt maps a code point that is no letter");
+  }
+  const auto full_lower = full_mapping(data.lowercase, special, false);
+  const auto full_upper = full_mapping(data.uppercase, special, true);
+  const std::set<std::uint32_t> white_space = read_property(dir + "/PropList.txt", "White_Space");
+  check_count(white_space.size(), kWhiteSpaceCodePoints, "WHITE_SPACE");
+  // Alphabetic is derived from the letters, Nl and Other_Alphabetic: the derived file must say the same of
+  // UnicodeData.txt's categories, which ties the three files to one version.
+  const std::set<std::uint32_t> alphabetic = read_property(dir + "/DerivedCoreProperties.txt", "Alphabetic");
+  std::set<std::uint32_t> derived = read_property(dir + "/PropList.txt", "Other_Alphabetic");
+  derived.insert(data.letters.begin(), data.letters.end());
+  if (derived != alphabetic) die("DerivedCoreProperties.txt Alphabetic contradicts UnicodeData.txt and PropList.txt");
+
   std::ostringstream out;
   out << "// Generated at build time from the Unicode Character Database 17.0.0 (Unicode License; see\n"
          "// tools/tesk-core/data/unicode-17.0.0/README.md). Do not edit.\n\n";
@@ -226,6 +340,21 @@ int main(int argc, char** argv) {
   out << "};\n\nconstexpr std::uint32_t kUppercaseLetters[] = {\n";
   for (const auto& entry : uppercase) out << hex_literal(entry.first) << ",\n";
   out << "};\n";
+  for (const auto& [name, rows] : {std::pair{"kFullLowercase", &full_lower}, std::pair{"kFullUppercase", &full_upper}}) {
+    out << "\nconstexpr CaseMappingRow " << name << "[] = {\n";
+    for (const auto& [c, mapped] : *rows) {
+      out << "{" << hex_literal(c) << ",{";
+      for (std::size_t i = 0; i < 3; ++i) out << (i ? "," : "") << hex_literal(i < mapped.size() ? mapped[i] : 0);
+      out << "}},\n";
+    }
+    out << "};\n";
+  }
+  for (const auto& [name, set] : {std::pair{"kAlphabetic", &alphabetic}, std::pair{"kNumeric", &data.numbers},
+                                  std::pair{"kWhiteSpace", &white_space}}) {
+    out << "\nconstexpr CodePointRange " << name << "[] = {\n";
+    for (const auto& [first, last] : ranges_of(*set)) out << "{" << hex_literal(first) << "," << hex_literal(last) << "},\n";
+    out << "};\n";
+  }
 
   // Written only when the text changes, so an unchanged table rebuilds nothing.
   const std::string text = out.str();

@@ -76,5 +76,48 @@ TEST(UnicodeTables, PropertyLookups) {
   }
 }
 
+std::vector<std::uint32_t> mapped(CaseMapping mapping) {
+  return {mapping.code_points, mapping.code_points + mapping.size};
+}
+
+TEST(UnicodeTables, FullCaseMappingsTakeTheUnconditionalSpecialRows) {
+  using V = std::vector<std::uint32_t>;
+  EXPECT_EQ(mapped(full_uppercase(0xDF)), (V{0x53, 0x53}));           // ß -> SS
+  EXPECT_EQ(mapped(full_uppercase(0xFB03)), (V{0x46, 0x46, 0x49}));   // ﬃ -> FFI
+  EXPECT_EQ(mapped(full_lowercase(0x130)), (V{0x69, 0x307}));         // İ -> i + dot above
+  EXPECT_EQ(mapped(full_uppercase(0x1F80)), (V{0x1F08, 0x399}));
+  EXPECT_EQ(mapped(full_lowercase(0x3A3)), (V{0x3C3}));               // Final_Sigma is conditional: not taken
+  EXPECT_EQ(mapped(full_lowercase(0x49)), (V{0x69}));                 // nor are the Lithuanian and Turkish rows
+  EXPECT_EQ(mapped(full_uppercase(0x61)), (V{0x41}));
+  EXPECT_EQ(mapped(full_uppercase(0x1C5)), (V{0x1C4}));               // title-case digraph
+  EXPECT_EQ(mapped(full_lowercase(0x1C5)), (V{0x1C6}));
+  EXPECT_EQ(mapped(full_uppercase(0x4E00)), (V{0x4E00}));
+  EXPECT_EQ(mapped(full_uppercase(0x10FFFF)), (V{0x10FFFF}));
+}
+
+TEST(UnicodeTables, AlphabeticNumericAndWhiteSpace) {
+  struct Row {
+    std::uint32_t c;
+    bool alphabetic, numeric, white;
+  };
+  const Row rows[] = {
+      {'a', true, false, false},     {'Z', true, false, false},      {'7', false, true, false},
+      {'\'', false, false, false},   {0x2019, false, false, false},  {' ', false, false, true},
+      {0xBD, false, true, false},    {0x2160, true, true, false},    {0x345, true, false, false},  // Other_Alphabetic
+      {0x4E00, true, false, false},  {0x9FFF, true, false, false},   {0x10940, true, false, false},  // new in 17.0
+      {0x3000, false, false, true},  {0x85, false, false, true},     {0x200B, false, false, false},
+      {0x180E, false, false, false}, {0x10FFFF, false, false, false}, {0, false, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.c);
+    EXPECT_EQ(is_alphabetic(r.c), r.alphabetic);
+    EXPECT_EQ(is_numeric(r.c), r.numeric);
+    EXPECT_EQ(is_white_space(r.c), r.white);
+  }
+  std::size_t white = 0;
+  for (const CodePointRange& range : white_space_ranges()) white += range.last - range.first + 1;
+  EXPECT_EQ(white, 25u);
+}
+
 }  // namespace
 }  // namespace tesk::unicode
