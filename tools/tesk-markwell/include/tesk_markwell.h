@@ -50,6 +50,11 @@ void lrc_process(const uint8_t* request, uint64_t request_len, ResultCallback ca
 void chapter_validate(const uint8_t* request, uint64_t request_len, ResultCallback callback, void* ctx);
 void chapter_repair_review(const uint8_t* request, uint64_t request_len, ResultCallback callback, void* ctx);
 
+/* One file name from a format and a file's metadata. request: JSON or GCF, at most 512 KiB, the template form
+ * {"template","extension","fields"} or the smart form ("action":"smart"). Reports {"ok":true,"filename":...} or
+ * {"ok":false,"error":...}, never result bytes. Keeps no state; safe on several threads at once. */
+void filename_request(const uint8_t* request, uint64_t request_len, ResultCallback callback, void* ctx);
+
 /* Inspects (plan null, plan_len 0) or edits (plan: JSON or GCF edit plan, at most 32 MiB) the audio file behind
  * stream. The stream is written only when a plan is given. Answers once through callback, never with result bytes;
  * with a null stream or callback it calls nothing. */
