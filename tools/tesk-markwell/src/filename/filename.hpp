@@ -46,4 +46,17 @@ std::optional<std::string> normalize_provider_code(std::string_view text);
 // U+0000-U+001F and U+007F-U+009F.
 constexpr bool is_control(char32_t scalar) { return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F); }
 
+// Whether valid UTF-8 text holds a control character.
+bool has_control(std::string_view text);
+
+// A control character or one of the nine that file names cannot hold: " * / : < > ? \ |
+constexpr bool is_unsafe_name_char(char32_t scalar) {
+  return is_control(scalar) || scalar == '"' || scalar == '*' || scalar == '/' || scalar == ':' || scalar == '<' ||
+         scalar == '>' || scalar == '?' || scalar == '\\' || scalar == '|';
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9, judged on the part before the first full stop with white space
+// trimmed and ASCII letters raised.
+bool is_reserved_device_name(std::string_view name);
+
 }  // namespace tesk::filename

@@ -62,18 +62,10 @@ constexpr std::string_view kEmptyName = "The format produces an empty filename";
 constexpr std::string_view kNameTooLong =
     "Generated filename exceeds 240 UTF-8 bytes. Choose shorter fields or a shorter format";
 
-constexpr std::string_view kUnsafeCharacters = "\"*/:<>?\\|";
-
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool has_control(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (is_control(utf8::next(text, pos))) return true;
-  }
-  return false;
-}
 
 Result<std::string_view> read_format(const json::Object& request) {
   const json::Value* format = request.find("template");
@@ -180,7 +172,7 @@ std::string replace_unsafe(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
     const char32_t c = utf8::next(text, pos);
-    if (is_control(c) || (c < 0x80 && kUnsafeCharacters.find(static_cast<char>(c)) != std::string_view::npos)) {
+    if (is_unsafe_name_char(c)) {
       safe.push_back('_');
     } else {
       safe.append(text, start, pos - start);
@@ -198,15 +190,6 @@ std::string_view trim_edges(std::string_view text) {
 
 bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && checks::equals_ascii_ci(text.substr(text.size() - suffix.size()), suffix);
-}
-
-// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, judged on the part before the first full stop.
-bool is_reserved_device_name(std::string_view name) {
-  // The name's edges are trimmed already, so only trailing white space can remain in its first part.
-  std::string head(checks::trim_white_space(name.substr(0, name.find('.'))));
-  std::transform(head.begin(), head.end(), head.begin(), ascii_upper);
-  if (head == "CON" || head == "PRN" || head == "AUX" || head == "NUL") return true;
-  return head.size() == 4 && (head.starts_with("COM") || head.starts_with("LPT")) && head[3] >= '1' && head[3] <= '9';
 }
 
 Result<json::Object> render_template(const json::Object& request) {
@@ -246,6 +229,22 @@ Result<json::Object> render_template(const json::Object& request) {
 }
 
 }  // namespace
+
+bool has_control(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_control(utf8::next(text, pos))) return true;
+  }
+  return false;
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, judged on the part before the first full stop.
+bool is_reserved_device_name(std::string_view name) {
+  // Both callers' names have safe edges, so only white space at the end of the first part can remain here.
+  std::string head(checks::trim_white_space(name.substr(0, name.find('.'))));
+  std::transform(head.begin(), head.end(), head.begin(), ascii_upper);
+  if (head == "CON" || head == "PRN" || head == "AUX" || head == "NUL") return true;
+  return head.size() == 4 && (head.starts_with("COM") || head.starts_with("LPT")) && head[3] >= '1' && head[3] <= '9';
+}
 
 std::optional<std::string_view> placeholder_field(std::string_view text) {
   for (const Placeholder& placeholder : kPlaceholders) {

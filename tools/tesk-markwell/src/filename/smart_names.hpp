@@ -1,7 +1,7 @@
 #pragma once
-// The smart-name rules: the new name of one file under the rename panel's rules. They live beside the template
-// renderer because each calls the other: filename_render hands every request whose action is "smart" here, and
-// rules that hold a format render it through filename_render.
+// The smart-name rules: the new name of one file under the rename panel's rules (built in smart_names/). Declared
+// beside the template renderer because each calls the other: filename_render hands every request whose action is
+// "smart" here, and rules that hold a format render it through filename_render.
 
 #include "lib/json.hpp"
 #include "lib/result.hpp"
