@@ -1,7 +1,8 @@
 // filename_request: one file name from a format and the metadata of one file, or the sentence that says what to fix.
 
-#include "filename/filename.hpp"
 #include "lib/entry.hpp"
+
+#include "filename/filename.hpp"
 #include "structured/structured.hpp"
 #include "tesk_markwell.h"
 

@@ -29,8 +29,8 @@ inline constexpr std::size_t kMaxNameBytes = 240;
 
 // The audio extensions a name may end in, lower case, without the dot.
 inline constexpr std::string_view kAudioExtensions[] = {
-    "mp3", "flac", "m4a", "m4b", "mp4", "aac", "wav",  "wave", "aif", "aiff", "aifc", "ogg", "oga", "opus", "spx",
-    "ape", "mpc",  "mp+", "wv",  "wma", "asf", "caf",  "dsf",  "dff", "mp2",  "ac3",  "eac3", "ec3", "tta", "tak"};
+    "mp3", "flac", "m4a", "m4b", "mp4", "aac", "wav", "wave", "aif", "aiff", "aifc", "ogg",  "oga", "opus", "spx",
+    "ape", "mpc",  "mp+", "wv",  "wma", "asf", "caf", "dsf",  "dff", "mp2",  "ac3",  "eac3", "ec3", "tta",  "tak"};
 
 // Renders a request value into {"ok":true,"filename":...} or a failure sentence. A value that is not an object
 // renders like an empty object.

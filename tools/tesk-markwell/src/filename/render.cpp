@@ -81,7 +81,7 @@ Result<std::string_view> read_format(const json::Object& request) {
 Result<std::string> read_suffix(const json::Object& request) {
   const json::Value* extension = request.find("extension");
   std::string lowered(extension != nullptr && extension->is_string() ? std::string_view(extension->as_string())
-                                                                      : std::string_view("mp3"));
+                                                                     : std::string_view("mp3"));
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
   if (std::find(std::begin(kAudioExtensions), std::end(kAudioExtensions), lowered) == std::end(kAudioExtensions)) {
     return fail(std::string(kUnsupportedExtension));
