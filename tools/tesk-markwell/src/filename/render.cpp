@@ -165,14 +165,26 @@ Result<Scan> scan_format(std::string_view format, const json::Object& fields) {
   return scan;
 }
 
+// ASCII bytes a name cannot hold: the controls and the characters file names cannot hold.
+constexpr std::array<bool, 128> kUnsafeAscii = [] {
+  std::array<bool, 128> unsafe{};
+  for (char32_t c = 0; c < 128; ++c) unsafe[c] = is_unsafe_name_char(c);
+  return unsafe;
+}();
+
 // Controls and the characters file names cannot hold become "_".
 std::string replace_unsafe(std::string_view text) {
   std::string safe;
   safe.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      safe.push_back(kUnsafeAscii[byte] ? '_' : static_cast<char>(byte));
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
-    const char32_t c = utf8::next(text, pos);
-    if (is_unsafe_name_char(c)) {
+    if (is_control(utf8::next(text, pos))) {
       safe.push_back('_');
     } else {
       safe.append(text, start, pos - start);
