@@ -56,7 +56,8 @@ void check_name(const std::string& name, bool smart) {
     }
   }
   const std::size_t dot = name.rfind('.');
-  const std::string_view extension = dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1);
+  const std::string_view extension =
+      dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot + 1);
   const bool supported = std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions);
   if (dot == std::string::npos || !(supported || (smart && is_source_extension(extension)))) {
     tesk::fuzz::violated("a name ends in a supported extension (a smart one in its source's)");

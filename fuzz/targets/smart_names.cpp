@@ -33,7 +33,8 @@ std::string request_text(const tesk::fuzz::Buffers& buffers) {
 }
 
 bool unsafe(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
+         std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
 }
 
 bool reserved(std::string_view stem) {

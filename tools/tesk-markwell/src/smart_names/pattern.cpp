@@ -120,9 +120,7 @@ Result<Pattern> Pattern::build(std::string_view find, bool regex, bool match_cas
   return Pattern(std::move(engine));
 }
 
-std::size_t Pattern::group_count() const {
-  return static_cast<std::size_t>(engine_->NumberOfCapturingGroups()) + 1;
-}
+std::size_t Pattern::group_count() const { return static_cast<std::size_t>(engine_->NumberOfCapturingGroups()) + 1; }
 
 std::size_t Pattern::group_named(std::string_view name) const {
   const std::map<std::string, int>& named = engine_->NamedCapturingGroups();

@@ -26,11 +26,11 @@ constexpr std::size_t kMaxRuleTextBytes = 512;
 constexpr std::size_t kMaxWorkingBytes = 4096;
 constexpr std::size_t kMaxNameBytes = 240;
 
-constexpr std::string_view kRuleKeys[] = {
-    "template",  "find",         "replace",   "regex",      "matchCase", "firstOnly",    "removeFirst", "removeLast",
-    "removeAt",  "removeCount",  "removeChars", "trimChars", "trimSide", "cleanSpacing", "case",        "insert",
-    "insertAt",  "prefix",       "suffix",    "numberSide", "numberStart", "numberStep", "numberWidth",
-    "numberSeparator"};
+constexpr std::string_view kRuleKeys[] = {"template",    "find",        "replace",     "regex",          "matchCase",
+                                          "firstOnly",   "removeFirst", "removeLast",  "removeAt",       "removeCount",
+                                          "removeChars", "trimChars",   "trimSide",    "cleanSpacing",   "case",
+                                          "insert",      "insertAt",    "prefix",      "suffix",         "numberSide",
+                                          "numberStart", "numberStep",  "numberWidth", "numberSeparator"};
 
 constexpr std::string_view kIntermediateTooLong = "Intermediate filename exceeds 4,096 UTF-8 bytes";
 constexpr std::string_view kUnsafeName =
@@ -129,9 +129,9 @@ Status find_and_replace(const Values& rules, std::string& name) {
 
   std::string out;
   Groups groups;
-  std::size_t copied = 0;                          // the end of the text copied so far
-  std::size_t search = 0;                          // where the next search starts
-  std::size_t previous_end = std::string::npos;    // where the last replaced match ended
+  std::size_t copied = 0;                        // the end of the text copied so far
+  std::size_t search = 0;                        // where the next search starts
+  std::size_t previous_end = std::string::npos;  // where the last replaced match ended
   while (search <= name.size() && pattern->find(name, search, groups)) {
     const std::size_t start = static_cast<std::size_t>(groups[0].data() - name.data());
     const std::size_t end = start + groups[0].size();

@@ -340,7 +340,8 @@ int main(int argc, char** argv) {
   out << "};\n\nconstexpr std::uint32_t kUppercaseLetters[] = {\n";
   for (const auto& entry : uppercase) out << hex_literal(entry.first) << ",\n";
   out << "};\n";
-  for (const auto& [name, rows] : {std::pair{"kFullLowercase", &full_lower}, std::pair{"kFullUppercase", &full_upper}}) {
+  for (const auto& [name, rows] :
+       {std::pair{"kFullLowercase", &full_lower}, std::pair{"kFullUppercase", &full_upper}}) {
     out << "\nconstexpr CaseMappingRow " << name << "[] = {\n";
     for (const auto& [c, mapped] : *rows) {
       out << "{" << hex_literal(c) << ",{";
@@ -352,7 +353,8 @@ int main(int argc, char** argv) {
   for (const auto& [name, set] : {std::pair{"kAlphabetic", &alphabetic}, std::pair{"kNumeric", &data.numbers},
                                   std::pair{"kWhiteSpace", &white_space}}) {
     out << "\nconstexpr CodePointRange " << name << "[] = {\n";
-    for (const auto& [first, last] : ranges_of(*set)) out << "{" << hex_literal(first) << "," << hex_literal(last) << "},\n";
+    for (const auto& [first, last] : ranges_of(*set))
+      out << "{" << hex_literal(first) << "," << hex_literal(last) << "},\n";
     out << "};\n";
   }
 

@@ -19,13 +19,13 @@ TEST(SmartNamesPattern, PreparationRewritesNamedGroupsOutsideEscapesAndClasses) 
   const Case cases[] = {
       {"(?<n>\\d+)", "(?P<n>\\d+)"},
       {"(?<a>x)(?<b>y)", "(?P<a>x)(?P<b>y)"},
-      {"\\(?<n>x)", "\\(?<n>x)"},                  // escaped parenthesis: a literal, then an optional one
-      {"[(?<n>]", "[(?<n>]"},                      // inside a class
-      {"[]?<](?<n>x)", "[]?<](?P<n>x)"},           // a leading ] is a member; the class ends at the second
+      {"\\(?<n>x)", "\\(?<n>x)"},         // escaped parenthesis: a literal, then an optional one
+      {"[(?<n>]", "[(?<n>]"},             // inside a class
+      {"[]?<](?<n>x)", "[]?<](?P<n>x)"},  // a leading ] is a member; the class ends at the second
       {"[^](](?<n>x)", "[^](](?P<n>x)"},
       {"[[:alpha:](](?<n>x)", "[[:alpha:](](?P<n>x)"},
       {"\\Q(?<n>\\E(?<m>x)", "\\Q(?<n>\\E(?P<m>x)"},
-      {"(?<=a)b", "(?<=a)b"},                      // look-behind is left for the engine to refuse
+      {"(?<=a)b", "(?<=a)b"},  // look-behind is left for the engine to refuse
       {"(?<!a)b", "(?<!a)b"},
       {"(?P<n>x)", "(?P<n>x)"},
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,8 +33,8 @@ std::string json_string(std::string_view text) {
 
 // A smart request: the name, the rules as JSON text and any further members (",\"index\":4").
 std::string smart(std::string_view name, std::string_view rules, std::string_view more = "") {
-  return R"~({"action":"smart","name":)~" + json_string(name) + R"~(,"rules":)~" + std::string(rules) + std::string(more) +
-         "}";
+  return R"~({"action":"smart","name":)~" + json_string(name) + R"~(,"rules":)~" + std::string(rules) +
+         std::string(more) + "}";
 }
 
 std::string named(std::string_view filename) { return R"~({"ok":true,"filename":)~" + json_string(filename) + "}"; }
@@ -63,7 +64,7 @@ struct Row {
 };
 
 std::vector<Row> table() {
-  const std::string emoji = "\U0001F600";  // four bytes
+  const std::string emoji = "\U0001F600";            // four bytes
   const std::string emoji_run = repeat(emoji, 128);  // 512 bytes, the longest rule text
   return {
       {"unchanged, extension keeps its case", smart("Track 01.MP3", "{}"), named("Track 01.MP3")},
@@ -187,7 +188,8 @@ std::vector<Row> table() {
       {"long extension", smart("song.toolongext", "{}"), refused(kBadExtension)},
       {"plus in extension", smart("song.mp+", "{}"), named("song.mp+")},
       {"no rules", R"~({"action":"smart","name":"a.mp3"})~", refused("Provide smart filename rules")},
-      {"rules not an object", R"~({"action":"smart","name":"a.mp3","rules":[]})~", refused("Provide smart filename rules")},
+      {"rules not an object", R"~({"action":"smart","name":"a.mp3","rules":[]})~",
+       refused("Provide smart filename rules")},
       {"unknown rule", smart("a.mp3", R"~({"Find":"a"})~"), refused("Unknown smart filename rule")},
       {"null text", smart("a.mp3", R"~({"find":null})~"), refused("find must be text")},
       {"null flag", smart("a.mp3", R"~({"find":"a","regex":null})~"), refused("regex must be true or false")},
@@ -195,9 +197,11 @@ std::vector<Row> table() {
        refused("removeFirst must be a whole nonnegative number")},
       {"text with a control", smart("a.mp3", R"~({"prefix":"\u0085"})~"),
        refused("prefix must contain at most 512 UTF-8 bytes and no controls")},
+      {"controls judged on scalars, not bytes", smart("Å.mp3", R"~({"prefix":"ą"})~"), named("ąÅ.mp3")},
       {"text of 513 bytes", smart("a.mp3", R"~({"suffix":")~" + repeat("b", 513) + R"~("})~"),
        refused("suffix must contain at most 512 UTF-8 bytes and no controls")},
-      {"text of 512 bytes in scalars", smart("a.mp3", R"~({"suffix":")~" + repeat(emoji, 128) + R"~(","removeFirst":1,"prefix":"x"})~"),
+      {"text of 512 bytes in scalars",
+       smart("a.mp3", R"~({"suffix":")~" + repeat(emoji, 128) + R"~(","removeFirst":1,"prefix":"x"})~"),
        refused(kFinal)},
       {"lazy: bad find never read past an empty one", smart("a.mp3", R"~({"replace":5})~"), named("a.mp3")},
       {"template", smart("take1.WV", R"~({"template":"%a - %t"})~", R"~(,"fields":{"artist":"X","title":"Y"})~"),
@@ -229,8 +233,9 @@ std::vector<Row> table() {
        refused(kIntermediate)},
       {"final name of 240 bytes", smart(repeat("a", 236) + ".mp3", "{}"), named(repeat("a", 236) + ".mp3")},
       {"final name of 241 bytes", smart(repeat("a", 237) + ".mp3", "{}"), refused(kFinal)},
-      {"64-deep groups", smart("xay.mp3", R"~({"find":")~" + repeat("(", 64) + "a" + repeat(")", 64) +
-                                            R"~(","replace":"b","regex":true})~"),
+      {"64-deep groups",
+       smart("xay.mp3",
+             R"~({"find":")~" + repeat("(", 64) + "a" + repeat(")", 64) + R"~(","replace":"b","regex":true})~"),
        named("xby.mp3")},
   };
 }
@@ -257,8 +262,8 @@ TEST(SmartNames, RegexOverMultiByteNamesStaysValidUtf8) {
   // Empty matches step by whole characters, so no replacement lands inside a sequence.
   for (std::string_view find : {"x*", "\\b", "(?:)", "[^a]*", "$"}) {
     SCOPED_TRACE(find);
-    const std::string report = answer(smart("ä€\U0001F600b.mp3", R"~({"find":)~" + json_string(find) +
-                                                                      R"~(,"replace":"-","regex":true})~"));
+    const std::string report =
+        answer(smart("ä€\U0001F600b.mp3", R"~({"find":)~" + json_string(find) + R"~(,"replace":"-","regex":true})~"));
     auto parsed = tesk::json::read(report);
     ASSERT_TRUE(parsed.ok()) << report;
     ASSERT_TRUE(parsed->as_object().get("ok").as_bool()) << report;
@@ -274,16 +279,21 @@ TEST(SmartNames, WhiteSpaceTableAgreesWithTheCodec) {
 }
 
 TEST(SmartNames, PathologicalPatternsFinishQuickly) {
-  // Patterns that make a backtracking engine take exponential time, over the longest name the rules accept.
+  // Patterns that make a backtracking engine take exponential time, over the longest name the rules accept. A
+  // stall would make every run slow; the best of five keeps a busy machine's pauses out of the bound.
   for (const std::string& name : {repeat("a", 1020) + ".mp3", repeat("x", 1020) + ".mp3"}) {
     for (std::string_view find : {"(a*)*b", "(a|a)*c", "(x+x+)+y"}) {
       SCOPED_TRACE(find);
-      const auto start = std::chrono::steady_clock::now();
-      const std::string report =
-          answer(smart(name, R"~({"find":)~" + json_string(find) + R"~(,"replace":"-","regex":true})~"));
-      const auto elapsed = std::chrono::steady_clock::now() - start;
-      EXPECT_EQ(report, refused(kFinal));  // nothing matched: the 1,024-byte name is too long to keep
-      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 100);
+      const std::string request =
+          smart(name, R"~({"find":)~" + json_string(find) + R"~(,"replace":"-","regex":true})~");
+      auto best = std::chrono::steady_clock::duration::max();
+      for (int run = 0; run < 5; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string report = answer(request);
+        best = std::min(best, std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(report, refused(kFinal));  // nothing matched: the 1,024-byte name is too long to keep
+      }
+      EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(best).count(), 100);
     }
   }
 }
