@@ -93,22 +93,32 @@ BENCHMARK(BM_FilenameRenderValueLength)->RangeMultiplier(4)->Range(1, 65536)->Co
 // numbering. Its peer does the work the rules cannot avoid: the same format as a template-form request, and one
 // bare RE2 GlobalReplace of the same pattern over the same name, the pattern compiled each time as the rules do.
 constexpr const char* kSmartPattern = "(\\d+)\\s*-\\s*";
-const std::string kSmartFields = R"({"artist":"The Lanterns","title":"03 - Night Bus (Extended Karaoke Version)"})";
+const std::string kSmartFields = R"~({"artist":"The Lanterns","title":"03 - Night Bus (Extended Karaoke Version)"})~";
 
 std::string smart_request() {
-  return R"({"action":"smart","name":"take 03.flac","rules":{"template":"%a - %t","find":")" +
+  return R"~({"action":"smart","name":"take 03.flac","rules":{"template":"%a - %t","find":")~" +
          std::string("(\\\\d+)\\\\s*-\\\\s*") +
-         R"(","replace":"[$1] ","regex":true,"case":"title","prefix":"KTV ","numberSide":"prefix",)"
-         R"("numberSeparator":". ","numberWidth":3},"fields":)" +
-         kSmartFields + R"(,"index":41})";
+         R"~(","replace":"[$1] ","regex":true,"case":"title","prefix":"KTV ","numberSide":"prefix",)~"
+         R"~("numberSeparator":". ","numberWidth":3},"fields":)~" +
+         kSmartFields + R"~(,"index":41})~";
 }
 
 std::string smart_template_form() {
-  return R"({"template":"%a - %t","extension":"flac","fields":)" + kSmartFields + "}";
+  return R"~({"template":"%a - %t","extension":"flac","fields":)~" + kSmartFields + "}";
+}
+
+void keep_report(const std::uint8_t* report, std::uint64_t report_len, const std::uint8_t*, std::uint64_t, void* ctx) {
+  static_cast<std::string*>(ctx)->assign(reinterpret_cast<const char*>(report), report_len);
 }
 
 void BM_SmartRequest(benchmark::State& state) {
   const std::string request = smart_request();
+  std::string report;
+  filename_request(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), keep_report, &report);
+  if (report != R"~({"ok":true,"filename":"042. KTV The Lanterns - [03] Night Bus (Extended Karaoke Version).flac"})~") {
+    state.SkipWithError(report.c_str());
+    return;
+  }
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     filename_request(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), count_report, &bytes);
@@ -137,8 +147,8 @@ void BM_SmartPeerTemplateAndGlobalReplace(benchmark::State& state) {
 // ".mp3"); nothing matches, so the whole name is searched (fitted to a linear curve).
 void BM_SmartPathologicalNameLength(benchmark::State& state) {
   const std::size_t length = static_cast<std::size_t>(state.range(0));
-  const std::string request = R"({"action":"smart","name":")" + std::string(length - 4, 'a') +
-                              R"(.mp3","rules":{"find":"(a*)*b","replace":"-","regex":true}})";
+  const std::string request = R"~({"action":"smart","name":")~" + std::string(length - 4, 'a') +
+                              R"~(.mp3","rules":{"find":"(a*)*b","replace":"-","regex":true}})~";
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     filename_request(reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), count_report, &bytes);
