@@ -166,7 +166,7 @@ inline std::vector<Case> cases() {
       {"fields absent", R"({"template":"%t"})", refused("Provide metadata fields")},
       {"fields not an object", R"({"template":"%t","fields":["T"]})", refused("Provide metadata fields")},
       {"smart form", R"({"action":"smart","template":"%t","fields":{"title":"T"}})",
-       refused("Smart-name rules are not available in this build")},
+       refused("Provide the original filename")},
       {"action matched with case", R"({"action":"Smart","template":"%t","fields":{"title":"T"}})", named("T.mp3")},
   };
   return c;
