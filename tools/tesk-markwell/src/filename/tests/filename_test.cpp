@@ -123,8 +123,8 @@ TEST(FilenameRequest, ThreadsAnswerAsOneThread) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 1000; ++round) {
         for (std::size_t i = 0; i < table.size(); ++i) {
-          // The few rows of long values time the allocator, not the renderer; one thread alone renders them.
-          if (table[i].request.size() > 8192) continue;
+          // The few rows of long values mostly time the allocator: they join every 50th round.
+          if (table[i].request.size() > 8192 && round % 50 != 0) continue;
           const Answer answer = call(table[i].request.data(), table[i].request.size());
           if (answer.calls != 1 || answer.report != expected[i]) ++mismatches[static_cast<std::size_t>(t)];
         }
