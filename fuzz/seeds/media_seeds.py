@@ -4,7 +4,9 @@
 Files of 0.1 s made by ffmpeg (FLAC, Ogg Vorbis, Opus, Speex, WAV, AIFF, ADTS AAC, MP3 with and without an ID3v2
 tag, M4A, WavPack) and mpcenc (Musepack), a hand-built APE header, and the first bytes of the five containers
 recognised by their magic (ASF, DSDIFF, CAF, DSF, TAK). Each file is a seed on its own (an inspection) and behind
-a few plans ("plan\\n--\\nfile"). Usage: fuzz/seeds/media_seeds.py (FUZZ_CORPUS=DIR writes there instead).
+a few plans ("plan\\n--\\nfile"). The guard-* seeds are files an edit must refuse or leave alone: RF64, AC-3, WebM
+and EBML files with frame-sync pairs, cut and mis-sized WAV and AIFF files, a lone track total, the longest field
+value, and damaged leading ID3v2.3 tags in front of FLAC, WavPack and APE bodies. Usage: fuzz/seeds/media_seeds.py (FUZZ_CORPUS=DIR writes there instead).
 """
 
 import hashlib
@@ -37,8 +39,8 @@ FFMPEG = [
 PLANS = [b'{"title":"x"}', b'{"title":"x","rating":"5"}', b"[]", b'{"__values":{"artist":["a","b"]}}', b"{"]
 
 
-def put(data, prefix="media-"):
-    if len(data) > LIMIT:
+def put(data, prefix="media-", limit=LIMIT):
+    if len(data) > limit:
         return
     folder = os.path.join(CORPUS, TARGET)
     os.makedirs(folder, exist_ok=True)
@@ -86,6 +88,73 @@ def tails(mp3):
     return mp3 + ape + item + ape + v1
 
 
+# Files that must be refused or kept as they are: other containers whose bytes hold frame-sync pairs, WAV and AIFF
+# files whose chunks do not walk exactly to the end, a lone total, and leading ID3v2.3 tags already damaged in
+# front of a body another editor owns.
+FOREIGN = [("rf64.wav", ["-rf64", "always"]), ("tone.ac3", ["-c:a", "ac3"]), ("tone.webm", ["-c:a", "libopus"])]
+GUARD_PLANS = [b'{"title":"N"}', b'{"__artwork":[]}']
+
+
+def ebml_with_sync():
+    return (bytes.fromhex("1A45DFA39F4286810142F7810100") + bytes.fromhex("FFF15083FFFFFC")).ljust(5000, b"\x55")
+
+
+def set_size(data, at, size, big_endian):
+    return data[:at] + struct.pack(">I" if big_endian else "<I", size) + data[at + 4:]
+
+
+def chunk_at(data, name, big_endian):
+    at = 12
+    while at + 8 <= len(data):
+        size = struct.unpack(">I" if big_endian else "<I", data[at + 4:at + 8])[0]
+        if data[at:at + 4] == name:
+            return at
+        at += 8 + size + (size & 1)
+    raise ValueError(name)
+
+
+def damaged_chunks(data, big_endian):
+    audio = chunk_at(data, b"SSND" if big_endian else b"data", big_endian)
+    out = [data[:n] for n in (13, 100, 1000, audio + 8 + (len(data) - audio) // 2)]
+    out.append(set_size(data, 4, 8, big_endian))
+    out.append(set_size(data, audio + 4, 1224736768, big_endian))
+    return out
+
+
+def damaged_leading_tag(body):
+    """An ID3v2.3 tag with one title frame and padding that is not all zero, in front of body."""
+    frames = b"TIT2" + struct.pack(">I", 2) + b"\x00\x00" + b"\x00T" + b"\x00\x00\x07\x00"
+    size = len(frames)
+    syncsafe = bytes([(size >> 21) & 127, (size >> 14) & 127, (size >> 7) & 127, size & 127])
+    return b"ID3\x03\x00\x00" + syncsafe + frames + body
+
+
+def guard_seeds(tmp, source):
+    out = []
+    for name, options in FOREIGN:
+        path = os.path.join(tmp, "guard." + name)
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + source + options + [path], check=True)
+        with open(path, "rb") as f:
+            out.append((f.read(), GUARD_PLANS))
+    out.append((ebml_with_sync(), GUARD_PLANS))
+    for name, big_endian in (("wav", False), ("aiff", True)):
+        with open(os.path.join(tmp, "tone." + name), "rb") as f:
+            for data in damaged_chunks(f.read(), big_endian):
+                out.append((data, GUARD_PLANS))
+    path = os.path.join(tmp, "guard.total.mp3")
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + source +
+                   ["-c:a", "libmp3lame", "-id3v2_version", "3", "-metadata", "track=/12", path], check=True)
+    with open(path, "rb") as f:
+        out.append((f.read(), [b'{"track":""}']))
+    with open(os.path.join(tmp, "tone.wav"), "rb") as f:
+        out.append((f.read(), [b'{"title":"' + b"y" * 65536 + b'"}']))
+    for name in ("flac", "wv"):
+        with open(os.path.join(tmp, "tone." + name), "rb") as f:
+            out.append((damaged_leading_tag(f.read()), GUARD_PLANS))
+    out.append((damaged_leading_tag(ape_file()), GUARD_PLANS))
+    return out
+
+
 def generic_seeds(tmp, source):
     out = []
     for name, options in GENERIC:
@@ -117,6 +186,7 @@ def main():
             with open(mpc, "rb") as f:
                 files.append(f.read())
         generic = generic_seeds(tmp, source) if shutil.which("ffmpeg") else []
+        guard = guard_seeds(tmp, source) if shutil.which("ffmpeg") else []
     for data in files:
         put(data)
         for plan in PLANS:
@@ -125,6 +195,11 @@ def main():
         put(data, "generic-")
         for plan in GENERIC_PLANS:
             put(plan + SEP + data, "generic-")
+    for data, plans in guard:
+        put(data, "guard-")
+        for plan in plans:
+            # The longest plan field (65,536 bytes) rides on a short file.
+            put(plan + SEP + data, "guard-", LIMIT * 2)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 // Fuzzes media_adapter_run over an in-memory file: "plan\n--\nfile bytes" edits with the plan, input without the
 // separator is the file, inspected. The stream is writable only with a plan, as the callers' streams are. An
-// inspection never tries to write, set the length or flush; a successful edit leaves bytes that inspect again.
-#include "id3/id3.hpp"
+// inspection never tries to write, set the length or flush; a successful edit leaves bytes that inspect again,
+// with the same `fields` the edit reported, and a leading ID3v2.3 tag the edit wrote walks cleanly.
 #include <algorithm>
 #include <vector>
 
 #include "fuzz_common.hpp"
+#include "id3/id3.hpp"
+#include "lib/json.hpp"
 
 namespace {
 
@@ -81,6 +83,26 @@ tesk::fuzz::Answer run(MemoryFile& file, const std::uint8_t* plan, std::uint64_t
   return answer;
 }
 
+// The extent of a leading ID3v2.3 tag, or 0.
+std::uint64_t leading_v23_extent(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 10 || bytes[3] != 3) return 0;
+  const auto extent = tesk::id3::id3_header_parse_any(tesk::id3::ByteView(bytes.data(), 10));
+  return extent.ok() && extent->has_value() ? **extent : 0;
+}
+
+// Whether the edit wrote the leading ID3v2.3 tag: its bytes differ from what the file held there before. A tag the
+// edit left alone keeps whatever damage it came with.
+bool leading_tag_written(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after) {
+  const std::uint64_t extent = std::min<std::uint64_t>(leading_v23_extent(after), after.size());
+  if (extent == 0) return false;
+  if (before.size() < extent) return true;
+  return !std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(extent), before.begin());
+}
+
+const tesk::json::Value* fields_of(const tesk::json::Value& report) {
+  return report.is_object() ? report.as_object().find("fields") : nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -89,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool edit = in.present(1);
   const std::size_t file_part = edit ? 1 : 0;
   const std::uint8_t* file_data = in.data(file_part);
-  MemoryFile file(std::vector<std::uint8_t>(file_data, file_data + in.size(file_part)), edit);
+  const std::vector<std::uint8_t> original(file_data, file_data + in.size(file_part));
+  MemoryFile file(original, edit);
   const tesk::fuzz::Answer answer = edit ? run(file, in.data(0), in.size(0)) : run(file, nullptr, 0);
   const bool ok = tesk::fuzz::check_answer(answer);
   if (!answer.result.empty()) tesk::fuzz::violated("the dispatcher never answers with result bytes");
@@ -99,15 +122,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!ok) return 0;
   const auto& bytes = file.bytes();
-  if (bytes.size() >= 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3' && bytes[3] == 3) {
-    // A leading tag the generic path wrote walks again.
-    if (!tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(bytes)).ok()) {
-      tesk::fuzz::violated("a written ID3v2.3 tag walks");
-    }
+  if (leading_tag_written(original, bytes) && !tesk::id3::id3_frame_walk(tesk::id3::TagBytes::borrow(bytes)).ok()) {
+    tesk::fuzz::violated("a written ID3v2.3 tag walks");
   }
   MemoryFile edited(file.bytes(), false);
   const tesk::fuzz::Answer again = run(edited, nullptr, 0);
   if (!tesk::fuzz::check_answer(again)) tesk::fuzz::violated("an edited file inspects again");
   if (edited.changes_tried() != 0) tesk::fuzz::violated("an inspection never writes, sets the length or flushes");
+  const auto reported = tesk::json::read(answer.report);
+  const auto inspected = tesk::json::read(again.report);
+  const tesk::json::Value* edited_fields = reported.ok() ? fields_of(*reported) : nullptr;
+  if (edited_fields != nullptr) {
+    const tesk::json::Value* fresh_fields = inspected.ok() ? fields_of(*inspected) : nullptr;
+    if (fresh_fields == nullptr || !(*fresh_fields == *edited_fields)) {
+      tesk::fuzz::violated("a fresh inspection of the edited bytes gives the fields the edit reported");
+    }
+  }
   return 0;
 }

@@ -57,20 +57,34 @@ Result<const json::Object*> probed_plan(PlanText& plan) {
   return &object;
 }
 
-// Applies the plan to the primary tag in memory, saves it (always, even when nothing changed) and reports the
-// tags as edited; the file is not read again.
+constexpr const char* kReadbackMismatch = "ID3v2 tag readback mismatch; staged stream must not be published";
+
+// Applies the plan to the primary tag in memory, saves it (always, even when nothing changed), reads the tags back
+// from the stream and reports them; a report that differs from the tags as edited is a failure.
 Result<json::Object> generic_edit(stream::CallerStream& stream, taglayer::FileTags& file, const json::Object& plan) {
   const taglayer::TagType primary = taglayer::primary_tag_type(file.type);
   taglayer::GenericTag* tag = file.find(primary);
   if (tag == nullptr) {
-    taglayer::GenericTag empty;
-    empty.type = primary;
-    file.tags.insert(file.tags.begin(), std::move(empty));
+    taglayer::GenericTag fresh;
+    fresh.type = primary;
+    // A WAV or AIFF file reported through its INFO or text chunks keeps what that report showed.
+    const taglayer::GenericTag* shown = file.report_tag();
+    if (shown != nullptr && (shown->type == taglayer::TagType::RiffInfo || shown->type == taglayer::TagType::AiffText)) {
+      TESK_TRY(taglayer::seed_fields(fresh, taglayer::canonical_field_values(*shown)));
+    }
+    file.tags.insert(file.tags.begin(), std::move(fresh));
     tag = &file.tags.front();
   }
   TESK_TRY(taglayer::apply_generic_plan(*tag, plan));
   TESK_TRY(taglayer::save_id3_tag(stream, file, *tag));
-  return taglayer::generic_report(file.type, file.report_tag());
+  auto report = taglayer::generic_report(file.type, file.report_tag());
+  if (!report) return report;
+  auto written = taglayer::read_file_tags(stream, file.type);
+  if (!written) return written.failure();
+  auto again = taglayer::generic_report(file.type, written->report_tag());
+  if (!again) return again.failure();
+  if (!(*again == *report)) return fail(kReadbackMismatch);
+  return report;
 }
 
 Result<json::Object> route_by_magic(Container container, stream::CallerStream& stream, PlanText& plan) {

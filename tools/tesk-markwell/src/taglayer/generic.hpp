@@ -200,6 +200,9 @@ struct FileTags {
   // WAV and AIFF: the offset where the outer chunk ends (RIFF/FORM size + 8), clamped to the stream.
   std::uint64_t container_end = 0;
   std::uint64_t stream_size = 0;
+  // WAV and AIFF: the outer chunk ends where the file ends and its chunks walk exactly to that end. Otherwise a
+  // new or moved "ID3 " chunk could land inside a chunk that claims more bytes than it has, so no tag is written.
+  bool layout_exact = true;
 
   GenericTag* find(TagType tag_type);
   const GenericTag* find(TagType tag_type) const;
@@ -214,8 +217,12 @@ Result<FileTags> read_file_tags(stream::CallerStream& stream, FileType type);
 // cannot be converted fails the whole write with the conversion's sentence.
 Result<Bytes> render_id3v23_frames(const GenericTag& tag);
 
+inline constexpr const char* kChunkLayoutMismatch =
+    "RIFF/AIFF chunk layout does not match the file; it cannot be edited safely.";
+
 // Writes the ID3v2 tag of the file through the stream (in place when it fits the old tag's room, else with 1,024
-// bytes of padding), fixes the container sizes and flushes. Nothing else in the file changes.
+// bytes of padding), fixes the container sizes and flushes. Nothing else in the file changes. A WAV or AIFF file
+// whose chunk layout is not exact is refused before anything is written.
 Status save_id3_tag(stream::CallerStream& stream, FileTags& file, const GenericTag& tag);
 
 }  // namespace tesk::taglayer

@@ -30,6 +30,32 @@ json::Array names_array(const std::vector<std::string_view>& names) {
   return out;
 }
 
+// Replaces the field's items (and its total's, and Year for `year`) by the text; an empty text removes them.
+Status set_field(GenericTag& tag, const FieldRow& row, std::string_view text) {
+  const auto key = field_key(row, tag.type);
+  tag.remove_key(key);
+  if (row.name == "year") tag.remove_key("Year");
+  if (!row.total.empty()) tag.remove_key(row.total);
+  if (text.empty()) return {};
+  std::string_view number = text;
+  std::optional<std::string_view> total;
+  if (!row.total.empty()) {
+    if (const auto split = split_total(text)) {
+      number = split->first;
+      total = split->second;
+    }
+  }
+  if (!tag.insert_text(key, number)) return fail(std::string(row.name) + " is not writable in this format");
+  if (total && !tag.insert_text(row.total, *total)) return fail("Track total is not writable");
+  return {};
+}
+
+// A field reported as "" can still hold a total without a number ("/12"); clearing it must remove that total.
+bool unchanged(const GenericTag& tag, const FieldRow& row, const json::Object& before, const std::string& text) {
+  if (before.get(row.name).as_string() != text) return false;
+  return !(text.empty() && !row.total.empty() && !tag.texts(row.total).empty());
+}
+
 Status apply_fields(GenericTag& tag, const json::Object& plan, const json::Object* values,
                     const json::Object& before) {
   for (const auto& row : kFieldTable) {
@@ -38,25 +64,11 @@ Status apply_fields(GenericTag& tag, const json::Object& plan, const json::Objec
     if (member == nullptr) continue;
     if (!member->is_string()) return fail("Fields must be strings");
     const std::string& text = member->as_string();
-    if (before.get(row.name).as_string() == text) continue;
+    if (unchanged(tag, row, before, text)) continue;
     if (text.size() > kMaxFieldBytes || id3::contains_nul_byte(std::string_view(text))) {
       return fail("Invalid metadata field");
     }
-    const auto key = field_key(row, tag.type);
-    tag.remove_key(key);
-    if (row.name == "year") tag.remove_key("Year");
-    if (!row.total.empty()) tag.remove_key(row.total);
-    if (text.empty()) continue;
-    std::string_view number = text;
-    std::optional<std::string_view> total;
-    if (!row.total.empty()) {
-      if (const auto split = split_total(text)) {
-        number = split->first;
-        total = split->second;
-      }
-    }
-    if (!tag.insert_text(key, number)) return fail(std::string(row.name) + " is not writable in this format");
-    if (total && !tag.insert_text(row.total, *total)) return fail("Track total is not writable");
+    TESK_TRY(set_field(tag, row, text));
   }
   return {};
 }
@@ -178,6 +190,15 @@ Result<json::Object> generic_report(FileType type, const GenericTag* tag, json::
   report.append("artworkWritable", true);
   report.append("writableFields", names_array(writable));
   return report;
+}
+
+Status seed_fields(GenericTag& tag, const json::Object& fields) {
+  for (const auto& row : kFieldTable) {
+    const json::Value* value = fields.find(row.name);
+    if (value == nullptr || !value->is_string() || value->as_string().empty()) continue;
+    TESK_TRY(set_field(tag, row, value->as_string()));
+  }
+  return {};
 }
 
 Status apply_generic_plan(GenericTag& tag, const json::Object& plan) {

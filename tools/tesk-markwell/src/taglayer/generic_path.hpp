@@ -25,6 +25,10 @@ std::vector<std::string_view> vorbis_multi_writable_fields(TagType primary, cons
 // else empty.
 Result<json::Object> generic_report(FileType type, const GenericTag* report_tag, json::Array custom = {});
 
+// Gives a new, empty tag the non-empty values of a report's `fields` (totals and dates as a field edit stores
+// them), so that a tag made for a file whose report came from another tag starts from what that report showed.
+Status seed_fields(GenericTag& tag, const json::Object& fields);
+
 // Applies the plan's fields, `__values` and `__artwork` to the primary tag (edit steps 3 to 7). The plan is an
 // object whose keys are all accepted.
 Status apply_generic_plan(GenericTag& tag, const json::Object& plan);

@@ -11,9 +11,10 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Enough for the 1024 junk bytes, the longest MPEG frame (2,881 bytes) and the next header, or an Ogg page header
-// with its full segment table and the start of the first packet.
-constexpr std::size_t kWindow = 4096;
+// Enough for the 1024 junk bytes, the longest ADTS frame (8,191 bytes) and the next header, so every frame sync
+// can be confirmed by the one that follows it; also holds an Ogg page header with its full segment table and the
+// start of the first packet.
+constexpr std::size_t kWindow = 10240;
 
 bool has_text(Bytes bytes, std::size_t at, std::string_view text) {
   if (at > bytes.size() || bytes.size() - at < text.size()) return false;
@@ -43,6 +44,15 @@ std::optional<FileType> magic_type(Bytes bytes) {
   if (has_text(bytes, 4, "ftyp")) return FileType::Mp4;
   if (has_text(bytes, 0, "OggS")) return ogg_stream_type(bytes);
   return std::nullopt;
+}
+
+// The first bytes of a container this layer does not read. Such files may hold byte pairs that look like a frame
+// sync, and writing a tag in front of them would make other readers take them for MPEG audio.
+bool foreign_container(Bytes bytes) {
+  static constexpr std::uint8_t kEbml[] = {0x1A, 0x45, 0xDF, 0xA3};
+  if (has_text(bytes, 0, "RF64") || has_text(bytes, 0, "BW64")) return true;
+  if (bytes.size() >= 4 && std::equal(std::begin(kEbml), std::end(kEbml), bytes.begin())) return true;
+  return bytes.size() >= 2 && bytes[0] == 0x0B && bytes[1] == 0x77;  // AC-3 and E-AC-3 sync word
 }
 
 struct AudioFrame {
@@ -99,11 +109,11 @@ std::optional<FileType> frame_sync_type(Bytes bytes) {
     if (bytes[at] != 0xFF) continue;
     const auto frame = audio_frame_at(bytes.subspan(at));
     if (!frame) continue;
+    // A lone header proves nothing: the frame that follows must be there, of the same kind.
     const std::size_t next = at + frame->length;
-    if (next + 4 <= bytes.size()) {
-      const auto following = audio_frame_at(bytes.subspan(next));
-      if (!following || following->type != frame->type) continue;
-    }
+    if (next >= bytes.size()) continue;
+    const auto following = audio_frame_at(bytes.subspan(next));
+    if (!following || following->type != frame->type) continue;
     return frame->type;
   }
   return std::nullopt;
@@ -111,6 +121,7 @@ std::optional<FileType> frame_sync_type(Bytes bytes) {
 
 Result<FileType> identify_after_tag(Bytes bytes) {
   if (auto type = magic_type(bytes)) return *type;
+  if (foreign_container(bytes)) return fail(kUnrecognizedFileType);
   if (auto type = frame_sync_type(bytes)) return *type;
   return fail(kUnrecognizedFileType);
 }

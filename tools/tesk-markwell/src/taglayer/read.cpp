@@ -248,22 +248,44 @@ struct Chunk {
   std::uint64_t size = 0;    // body size as stored
 };
 
-// Chunks of a RIFF or FORM file, each with its header; stops quietly at a damaged chunk.
-Result<std::vector<Chunk>> list_chunks(stream::CallerStream& stream, std::uint64_t end, bool big_endian) {
+struct ChunkWalk {
   std::vector<Chunk> chunks;
-  std::uint64_t at = 12;
-  while (at + 8 <= end) {
+  // Where the walk stopped: after the last whole chunk and its pad byte, or at the first chunk that did not fit.
+  std::uint64_t stop = 12;
+  bool stopped_early = false;
+};
+
+// Chunks of a RIFF or FORM file, each with its header; stops quietly at a damaged chunk.
+Result<ChunkWalk> list_chunks(stream::CallerStream& stream, std::uint64_t end, bool big_endian) {
+  ChunkWalk walk;
+  std::uint64_t& at = walk.stop;
+  while (at < end) {
+    if (end - at < 8) {
+      walk.stopped_early = true;
+      break;
+    }
     std::uint8_t header[8];
     TESK_TRY(read_at(stream, at, header, 8));
     Chunk chunk;
     std::memcpy(chunk.id, header, 4);
     chunk.offset = at;
     chunk.size = big_endian ? be32(header + 4) : le32(header + 4);
-    if (at + 8 + chunk.size > end) break;
-    chunks.push_back(chunk);
+    if (at + 8 + chunk.size > end) {
+      walk.stopped_early = true;
+      break;
+    }
+    walk.chunks.push_back(chunk);
     at += 8 + chunk.size + (chunk.size & 1);
   }
-  return chunks;
+  return walk;
+}
+
+// Whether the outer chunk spans the whole file and its chunks follow one another up to its end; only the last
+// chunk's pad byte may be missing.
+bool layout_exact(const ChunkWalk& walk, std::uint64_t declared_end, std::uint64_t stream_size) {
+  if (walk.stopped_early || declared_end != stream_size) return false;
+  if (walk.stop == declared_end) return true;
+  return !walk.chunks.empty() && (walk.chunks.back().size & 1) != 0 && walk.stop == declared_end + 1;
 }
 
 Status read_chunked(stream::CallerStream& stream, FileTags& file) {
@@ -272,14 +294,15 @@ Status read_chunked(stream::CallerStream& stream, FileTags& file) {
   TESK_TRY(read_at(stream, 0, header, 12));
   const std::uint64_t declared = 8 + static_cast<std::uint64_t>(aiff ? be32(header + 4) : le32(header + 4));
   file.container_end = std::min(declared, file.stream_size);
-  auto chunks = list_chunks(stream, file.container_end, aiff);
-  if (!chunks) return chunks.failure();
+  auto walk = list_chunks(stream, file.container_end, aiff);
+  if (!walk) return walk.failure();
+  file.layout_exact = layout_exact(*walk, declared, file.stream_size);
 
   GenericTag native;
   native.type = aiff ? TagType::AiffText : TagType::RiffInfo;
   bool have_native = false;
   std::optional<GenericTag> id3;
-  for (const auto& chunk : *chunks) {
+  for (const auto& chunk : walk->chunks) {
     const std::string_view id(chunk.id, 4);
     if (id == "ID3 " || id == "id3 ") {
       if (file.id3.present) continue;

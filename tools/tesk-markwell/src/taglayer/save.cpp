@@ -191,6 +191,7 @@ Result<Bytes> render_id3v23_frames(const GenericTag& tag) {
 }
 
 Status save_id3_tag(stream::CallerStream& stream, FileTags& file, const GenericTag& tag) {
+  if (!file.layout_exact) return fail(kChunkLayoutMismatch);
   auto frames = render_id3v23_frames(tag);
   if (!frames) return frames.failure();
   const bool chunked = file.type == FileType::Wav || file.type == FileType::Aiff;

@@ -14,7 +14,10 @@
 //   - Otherwise the first frame sync within the next 1024 bytes (zero padding or other junk skipped) decides:
 //       an ADTS header (12 sync bits, layer 0, a valid sample-rate index and a frame length of at least 7) → Aac;
 //       an MPEG audio header (11 sync bits, no reserved version, layer, bit rate or sample rate) → Mpeg.
-//     When the next frame's header position lies within the bytes looked at, a frame sync must be there too.
+//     The frame that follows must start with a header of the same kind, within the bytes looked at (enough for
+//     the longest frame); a lone header, or one whose next frame lies past the end, is no type.
+//   - The first bytes of a container the layer does not read ("RF64", "BW64", an EBML header 1A 45 DF A3, the
+//     AC-3 sync word 0B 77) are never taken for a frame sync.
 //   - Nothing else is identified: "Unrecognized audio file type". A failing stream gives its own message.
 //
 // Reading limits: set_read_options is called once per library call on the calling thread; every parser of the

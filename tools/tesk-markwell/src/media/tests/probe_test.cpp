@@ -179,6 +179,18 @@ const test::Bytes* chunk(const std::vector<std::pair<std::string, test::Bytes>>&
   return nullptr;
 }
 
+// Each named chunk is in both files, byte for byte the same.
+void expect_same_chunks(const test::Bytes& before, const test::Bytes& after, bool big_endian,
+                        std::initializer_list<const char*> ids) {
+  const auto old_chunks = chunks_of(before, big_endian);
+  const auto new_chunks = chunks_of(after, big_endian);
+  for (const char* id : ids) {
+    ASSERT_NE(chunk(old_chunks, id), nullptr) << id;
+    ASSERT_NE(chunk(new_chunks, id), nullptr) << id;
+    EXPECT_EQ(*chunk(old_chunks, id), *chunk(new_chunks, id)) << id;
+  }
+}
+
 bool contains(const test::Bytes& haystack, const test::Bytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
@@ -221,7 +233,7 @@ TEST(GenericPath, WavWithOnlyAnInfoChunkReportsItThroughTheId3Keys) {
   for (const char* key : {"artwork", "raw", "warnings"}) EXPECT_TRUE(empty.get(key).as_array().empty()) << key;
 }
 
-TEST(GenericPath, TitleEditOfAWavAddsAnId3v23ChunkAndKeepsEverythingElse) {
+TEST(GenericPath, TitleEditOfAWavOrAiffAddsAnId3v23ChunkAndKeepsWhatItsChunksShowed) {
   if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   test::TempDir dir;
   const auto wav = dir / "info.wav";
@@ -230,18 +242,15 @@ TEST(GenericPath, TitleEditOfAWavAddsAnId3v23ChunkAndKeepsEverythingElse) {
   const ProbeRun run = probe(dir, wav, R"(--plan '{"title":"N"}')");
   const auto report = report_of(run);
   EXPECT_EQ(field(report, "title"), "N");
-  EXPECT_EQ(field(report, "artist"), "");  // the report now shows the ID3v2 tag
+  // The new ID3v2 tag starts from what the INFO chunk showed.
+  EXPECT_EQ(field(report, "artist"), "A");
+  EXPECT_EQ(field(report_of(probe(dir, wav, "")), "artist"), "A");
   const auto after = test::read_file(wav);
-  const auto old_chunks = chunks_of(before, false);
   const auto new_chunks = chunks_of(after, false);
   ASSERT_NE(chunk(new_chunks, "id3 "), nullptr);
   EXPECT_EQ(test::Bytes(chunk(new_chunks, "id3 ")->begin() + 8, chunk(new_chunks, "id3 ")->begin() + 12),
             test::bytes_of("ID3\x03"));
-  for (const char* id : {"fmt ", "LIST", "data"}) {
-    ASSERT_NE(chunk(old_chunks, id), nullptr) << id;
-    ASSERT_NE(chunk(new_chunks, id), nullptr) << id;
-    EXPECT_EQ(*chunk(old_chunks, id), *chunk(new_chunks, id)) << id;
-  }
+  expect_same_chunks(before, after, false, {"fmt ", "LIST", "data"});
   std::uint32_t riff = 0;
   for (int i = 0; i < 4; ++i) riff |= std::uint32_t{after[4 + i]} << (8 * i);
   EXPECT_EQ(riff + 8u, after.size());
@@ -250,6 +259,149 @@ TEST(GenericPath, TitleEditOfAWavAddsAnId3v23ChunkAndKeepsEverythingElse) {
   ASSERT_TRUE(make_audio(bare, ""));
   report_of(probe(dir, bare, R"(--plan '{"title":"N"}')"));
   EXPECT_NE(ffprobe_tags(bare).find("TAG:title=N"), std::string::npos) << ffprobe_tags(bare);
+
+  // The same for the text chunks of an AIFF file.
+  const auto aiff = dir / "text.aiff";
+  ASSERT_TRUE(make_audio(aiff, "-metadata title=T -metadata copyright=C -metadata comment=K"));
+  const auto aiff_before = test::read_file(aiff);
+  const auto aiff_report = report_of(probe(dir, aiff, R"(--plan '{"title":"N"}')"));
+  const auto aiff_again = report_of(probe(dir, aiff, ""));
+  for (const auto* shown : {&aiff_report, &aiff_again}) {
+    EXPECT_EQ(field(*shown, "title"), "N");
+    EXPECT_EQ(field(*shown, "copyright"), "C");
+    EXPECT_EQ(field(*shown, "comment"), "K");
+  }
+  const auto aiff_after = test::read_file(aiff);
+  ASSERT_NE(chunk(chunks_of(aiff_after, true), "ID3 "), nullptr);
+  expect_same_chunks(aiff_before, aiff_after, true, {"NAME", "(c) ", "ANNO", "COMM", "SSND"});
+}
+
+TEST(GenericPath, OtherContainersAndLoneFrameSyncsAreNeitherReadNorWritten) {
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    const char* args;  // ffmpeg options, or null for the hand-built file
+    const char* format;  // null: not recognised
+  } files[] = {
+      {"rf64.wav", "-rf64 always", nullptr},
+      {"tone.ac3", "-c:a ac3", nullptr},
+      {"tone.webm", "-c:a libopus", nullptr},
+      {"ebml.mka", nullptr, nullptr},
+      {"tone.aac", "-f adts", "Aac"},
+      {"tone.mp3", "-id3v2_version 0", "Mpeg"},
+  };
+  for (const auto& f : files) {
+    const auto path = dir / f.name;
+    if (f.args != nullptr) {
+      ASSERT_TRUE(make_audio(path, f.args)) << f.name;
+    } else {
+      // An EBML header, then an ADTS header whose frame of 8,191 bytes runs past the first 4 KiB and the end.
+      auto bytes = test::hex("1A 45 DF A3 9F 42 86 81 01 42 F7 81 01 FF F1 50 83 FF FF FC");
+      bytes.resize(5000, 0x55);
+      test::write_file(path, bytes);
+    }
+    const auto original = dir / (std::string("original-") + f.name);
+    fs::copy_file(path, original, fs::copy_options::overwrite_existing);
+    const ProbeRun inspected = probe(dir, path, "--count-ops");
+    const ProbeRun edited = probe(dir, path, R"(--count-ops --plan '{"title":"N"}')");
+    if (f.format == nullptr) {
+      EXPECT_EQ(inspected.report, error("Unrecognized audio file type")) << f.name;
+      EXPECT_EQ(edited.report, error("Unrecognized audio file type")) << f.name;
+      expect_no_change(edited, path, original, f.name);
+    } else {
+      EXPECT_EQ(report_of(inspected).get("format").as_string(), f.format) << f.name;
+      EXPECT_EQ(report_of(edited).get("format").as_string(), f.format) << f.name;
+      EXPECT_EQ(field(report_of(edited), "title"), "N") << f.name;
+      EXPECT_NE(ffprobe_tags(path).find("TAG:title=N"), std::string::npos) << f.name;
+    }
+  }
+}
+
+// The offset of a chunk's header in a RIFF or FORM file.
+std::size_t chunk_offset(const test::Bytes& file, std::string_view id, bool big_endian) {
+  std::size_t at = 12;
+  for (const auto& [name, bytes] : chunks_of(file, big_endian)) {
+    if (name == id) return at;
+    at += bytes.size() + (bytes.size() & 1);
+  }
+  ADD_FAILURE() << id << " not found";
+  return 0;
+}
+
+void put_size(test::Bytes& file, std::size_t at, std::uint32_t size, bool big_endian) {
+  for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(size >> (big_endian ? 24 - 8 * i : 8 * i));
+}
+
+TEST(GenericPath, AChunkLayoutThatDoesNotCoverTheFileRefusesEveryEdit) {
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  test::TempDir dir;
+  constexpr const char* kLayout = "RIFF/AIFF chunk layout does not match the file; it cannot be edited safely.";
+  // A field edit, and a plan that changes nothing (which still writes the tag).
+  const char* plans[] = {R"({"title":"N","track":"1/2"})", R"({"__artwork":[]})"};
+  for (const bool aiff : {false, true}) {
+    const auto made = dir / (aiff ? "made.aiff" : "made.wav");
+    ASSERT_TRUE(make_audio(made, "-metadata comment=K"));
+    const auto intact = test::read_file(made);
+    const std::size_t audio = chunk_offset(intact, aiff ? "SSND" : "data", aiff);
+    std::vector<std::pair<std::string, test::Bytes>> damaged;
+    for (const std::size_t cut : {std::size_t{13}, std::size_t{100}, std::size_t{1000}, audio + 8 + 2000}) {
+      damaged.emplace_back("cut at " + std::to_string(cut), test::Bytes(intact.begin(), intact.begin() + cut));
+    }
+    auto small_outer = intact;
+    put_size(small_outer, 4, 8, aiff);
+    damaged.emplace_back("outer size 8", small_outer);
+    auto huge_chunk = intact;
+    put_size(huge_chunk, audio + 4, 1224736768, aiff);
+    damaged.emplace_back("a chunk of 1,224,736,768 bytes", huge_chunk);
+    auto trailing = intact;
+    trailing.resize(trailing.size() + 4, 0);
+    damaged.emplace_back("bytes after the outer chunk", trailing);
+
+    for (const auto& [what, bytes] : damaged) {
+      const auto path = dir / (aiff ? "damaged.aiff" : "damaged.wav");
+      const auto original = dir / "original";
+      test::write_file(path, bytes);
+      test::write_file(original, bytes);
+      const std::string name = made.filename().string() + ", " + what;
+      const auto inspected = report_of(probe(dir, path, ""));
+      EXPECT_EQ(inspected.get("ok"), json::Value(true)) << name;
+      if (what == "cut at 1000") {
+        EXPECT_EQ(field(inspected, "comment"), "K") << name;
+      }
+      for (const char* plan : plans) {
+        const ProbeRun run = probe(dir, path, std::string("--count-ops --plan ") + quoted(plan));
+        EXPECT_EQ(run.report, error(kLayout)) << name << " " << plan;
+        expect_no_change(run, path, original, name);
+      }
+    }
+    // Intact files edit and read back in ffprobe (which prefers a WAV file's INFO chunk to its ID3 chunk).
+    EXPECT_EQ(field(report_of(probe(dir, made, R"(--plan '{"title":"N"}')")), "title"), "N");
+    const auto bare = dir / (aiff ? "bare.aiff" : "bare.wav");
+    ASSERT_TRUE(make_audio(bare, ""));
+    EXPECT_EQ(field(report_of(probe(dir, bare, R"(--plan '{"title":"N"}')")), "title"), "N");
+    EXPECT_NE(ffprobe_tags(bare).find("TAG:title=N"), std::string::npos) << ffprobe_tags(bare);
+    for (const auto& file : {made, bare}) {
+      EXPECT_EQ(test::run("ffmpeg -nostdin -v error -i " + quoted(file.string()) + " -f null -"), 0) << file;
+    }
+  }
+}
+
+TEST(GenericPath, AnEditWhoseTagReadsBackOtherwiseFails) {
+  if (!test::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  test::TempDir dir;
+  namespace fx = test::id3fx;
+  const auto bare = dir / "bare.mp3";
+  ASSERT_TRUE(make_audio(bare, "-id3v2_version 0"));
+  // Two artists in one ID3v2.4 frame are written to ID3v2.3 as the one text "a/b".
+  const auto mp3 = dir / "artists.mp3";
+  test::write_file(mp3, fx::concat({fx::tag(4, 0, fx::concat({fx::v24_frame("TIT2", fx::latin1_text("T")),
+                                                               fx::v24_frame("TPE1", test::hex("00 61 00 62"))})),
+                                    test::read_file(bare)}));
+  EXPECT_EQ(report_of(probe(dir, mp3, "")).get("multiple").as_object().get("artist"),
+            json::Value(json::Array{"a", "b"}));
+  EXPECT_EQ(probe(dir, mp3, R"(--plan '{"title":"N"}')").report,
+            error("ID3v2 tag readback mismatch; staged stream must not be published"));
 }
 
 TEST(GenericPath, TrackAndYearEditsOnMp3AdtsAndAiff) {
@@ -268,8 +420,8 @@ TEST(GenericPath, TrackAndYearEditsOnMp3AdtsAndAiff) {
   } steps[] = {{R"({"track":"3/12"})", "3/12", "TAG:track=3/12"},
                {R"({"track":"3"})", "3", "TAG:track=3\n"},
                {R"({"track":"/12"})", "", "TAG:track=/12"},
-               // An empty text equal to the value reported is no change; after a number it removes both.
-               {R"({"track":""})", "", "TAG:track=/12"},
+               // A total without a number reports as "", yet the empty text still clears it.
+               {R"({"track":""})", "", ""},
                {R"({"track":"3/12"})", "3/12", "TAG:track=3/12"},
                {R"({"track":""})", "", ""}};
   for (const auto& f : files) {
@@ -380,6 +532,12 @@ TEST(GenericPath, RefusedPlansWriteNothing) {
   }
   // An empty __values object passes.
   EXPECT_EQ(report_of(probe(dir, aiff, R"(--plan '{"__values":{}}')")).get("ok"), json::Value(true));
+  // A changed value of exactly 65,536 bytes is written and reads back.
+  const std::string longest(65536, 'y');
+  const auto plan = dir / "plan.json";
+  test::write_file(plan, std::string_view(R"({"title":")" + longest + "\"}"));
+  EXPECT_EQ(field(report_of(probe(dir, wav, "--plan-file " + quoted(plan.string()))), "title"), longest);
+  EXPECT_EQ(field(report_of(probe(dir, wav, "")), "title"), longest);
 }
 
 TEST(GenericPath, PicturesAreKeptByTheirRecordsAndBoundedOnInspection) {

@@ -46,16 +46,19 @@ Bytes mpeg_frames(std::size_t count) {
   return out;
 }
 
-// ADTS frames of 200 bytes, 44.1 kHz.
-Bytes adts_frames(std::size_t count) {
+// ADTS frames of 200 bytes, 44.1 kHz; or of another length with a header that gives it.
+Bytes adts_frames(std::size_t count, std::string_view header_hex = "FF F1 50 80 19 1F FC", std::size_t length = 200) {
   Bytes out;
+  const Bytes header = test::hex(header_hex);
   for (std::size_t i = 0; i < count; ++i) {
-    const Bytes header = test::hex("FF F1 50 80 19 1F FC");
     out.insert(out.end(), header.begin(), header.end());
-    out.resize(out.size() + 193, 0x22);
+    out.resize(out.size() + length - header.size(), 0x22);
   }
   return out;
 }
+
+// ADTS frames of the longest length, 8,191 bytes: the next header lies past the first 4 KiB.
+Bytes long_adts_frames(std::size_t count) { return adts_frames(count, "FF F1 50 83 FF FF FC", 8191); }
 
 Bytes text(std::string_view s, std::size_t pad_to = 0) {
   Bytes out = test::bytes_of(s);
@@ -105,7 +108,21 @@ TEST(FileIdentification, ByteRules) {
       {"Ogg with a truncated packet", ogg_page("Opus"sv), "error: Unrecognized audio file type"},
       {"ADTS", adts_frames(3), "Aac"},
       {"MPEG audio", mpeg_frames(3), "Mpeg"},
-      {"one MPEG frame cut short", test::hex("FF FB 90 64 11 11 11 11"), "Mpeg"},
+      {"one MPEG frame cut short", test::hex("FF FB 90 64 11 11 11 11"), "error: Unrecognized audio file type"},
+      {"one ADTS frame and the end", adts_frames(1), "error: Unrecognized audio file type"},
+      {"ADTS frames of 8,191 bytes", long_adts_frames(2), "Aac"},
+      {"a lone ADTS header whose frame runs past the end",
+       test::id3fx::concat({test::hex("FF F1 50 83 FF FF FC"), Bytes(3000, 0x44)}), "error: Unrecognized audio file type"},
+      {"RF64 holding a frame sync pair", test::id3fx::concat({text("RF64\xFF\xFF\xFF\xFFWAVEds64"sv, 64), adts_frames(3)}),
+       "error: Unrecognized audio file type"},
+      {"BW64 holding MPEG frames", test::id3fx::concat({text("BW64\0\0\0\0WAVE"sv, 64), mpeg_frames(3)}),
+       "error: Unrecognized audio file type"},
+      {"EBML header then ADTS frames", test::id3fx::concat({test::hex("1A 45 DF A3 9F 42 86 81 01"), adts_frames(3)}),
+       "error: Unrecognized audio file type"},
+      {"AC-3 sync word then MPEG frames", test::id3fx::concat({test::hex("0B 77 12 34"), mpeg_frames(3)}),
+       "error: Unrecognized audio file type"},
+      {"ID3v2 then RF64", test::id3fx::concat({id3_tag(100), text("RF64"sv, 64), mpeg_frames(3)}),
+       "error: Unrecognized audio file type"},
       {"MPEG after 1024 junk bytes", test::id3fx::concat({junk_1024, mpeg_frames(3)}), "Mpeg"},
       {"MPEG after 1025 junk bytes", test::id3fx::concat({junk_1025, mpeg_frames(3)}), "error: Unrecognized audio file type"},
       {"a sync whose next frame is missing", test::id3fx::concat({test::hex("FF FB 90 64"), Bytes(600, 0x33)}),
@@ -141,7 +158,8 @@ TEST(FileIdentification, ALargeLeadingTagIsSkippedBySeekingNotReading) {
   for (const auto& call : fake.calls()) {
     if (call.op == 0) read += call.len;
   }
-  EXPECT_LT(read, 10000u);
+  // Requested lengths: the header, then the window after the tag, asked for again at the end of the stream.
+  EXPECT_LT(read, 32768u);
 }
 
 TEST(FileIdentification, AFailingStreamGivesTheStreamMessage) {
