@@ -152,4 +152,13 @@ void check_one_line(const std::string& message) {
   if (message.empty() || message.find('\n') != std::string::npos) violated("one line of failure text");
 }
 
+void check_same_fields(const json::Object& edited, const json::Object* inspected) {
+  if (inspected == nullptr) violated("the bytes of an edit inspect again");
+  const json::Value* before = edited.find("fields");
+  const json::Value* after = inspected->find("fields");
+  if (before == nullptr || after == nullptr || !(*before == *after)) {
+    violated("a fresh inspection of an edit's bytes gives the edit's fields");
+  }
+}
+
 }  // namespace tesk::fuzz

@@ -76,4 +76,8 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes);
 // Aborts unless a failure text is one non-empty line.
 void check_one_line(const std::string& message);
 
+// Aborts unless a fresh inspection of the bytes an edit left (null when that inspection failed) holds the `fields`
+// of the edit's own report: what an editor answers is what the file now says.
+void check_same_fields(const json::Object& edited, const json::Object* inspected);
+
 }  // namespace tesk::fuzz

@@ -2,9 +2,9 @@
 """Writes the APEv2 editor's seeds: a WavPack file from ffmpeg, a Musepack file from mpcenc, a hand-built APE
 ("MAC ") file and hand-built TAK streams (metadata blocks with their CRC-24, a last-frame block, padding, audio
 filler), each with hand-built APEv2 tags (text, locator, binary and picture items, read-only flags, a header or
-none) and with or without an ID3v1 tail, alone (an inspection) and behind edit plans ("plan\\n--\\nfile"). They go
-to fuzz/corpus/ape_container_edit/ as seed-* and to the dispatcher's fuzz/corpus/media_adapter_run/ as ape_* (APE,
-Musepack, WavPack) and tak_* (TAK).
+none, a footer whose size cannot fit) and with or without an ID3v1 tail, alone (an inspection) and behind edit plans
+("plan\\n--\\nfile"). They go to fuzz/corpus/ape_container_edit/ as seed-* and to the dispatcher's
+fuzz/corpus/media_adapter_run/ as ape_* (APE, Musepack, WavPack) and tak_* (TAK).
 Usage: fuzz/seeds/make_ape_seeds.py (FUZZ_CORPUS=DIR writes below DIR instead).
 """
 
@@ -128,7 +128,20 @@ PLANS = [
 ]
 
 
+def damaged_footers():
+    """Tags whose footer gives a size that cannot fit the file: 0xFFFFFFF0, one past the start, below 32."""
+    audio = b"MAC " + struct.pack("<H", 3990) + bytes(range(58)) + bytes(200)
+    tag = ape_tag([item("Title", "T")])
+    for size in (0xFFFFFFF0, len(audio) + len(tag) + 1, 31):
+        data = audio + tag[:-20] + struct.pack("<I", size) + tag[-16:]
+        yield data
+        for plan in (b'{"title":"U"}', b'{}'):
+            yield plan + SEP + data
+
+
 def main():
+    for data in damaged_footers():
+        put(data, "ape_")
     files = []
     wavpack = tool_file(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.05",
                          "-c:a", "wavpack"], ".wv")

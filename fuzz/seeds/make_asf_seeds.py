@@ -195,6 +195,13 @@ PLANS = [
 ]
 
 
+def long_values():
+    """Plain values at and past 4,096 characters: the longer one is refused, so nothing is stored that could not be
+    changed again."""
+    for plan in ['{"album":"' + "x" * 4097 + '"}', '{"comment":"' + "\u00e9" * 4096 + '"}']:
+        put(asf([fprops(0), cd("Song")]), plan)
+
+
 def main():
     for f in built():
         put(f)
@@ -209,6 +216,7 @@ def main():
     for f in [files[0], files[3], asf([fprops(0), cd("Song")]), asf([fprops(0)]), files[2]]:
         for plan in PLANS:
             put(f, plan)
+    long_values()
     with open(os.path.join(ROOT, "dict", "asf_container_edit.dict"), "w") as d:
         for name, g in (("header", HEADER), ("data", DATA), ("file_properties", FILE_PROPERTIES), ("content", CONTENT),
                         ("ecd", ECD), ("metadata", METADATA), ("library", LIBRARY), ("extension", EXTENSION),
@@ -219,4 +227,5 @@ def main():
         d.write('sep="\\x0A--\\x0A"\n')
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -111,7 +111,16 @@ PLANS = [
 ]
 
 
+def long_values():
+    """Plain values at and past 4,096 characters: the longer one is refused, so nothing is stored that could not be
+    changed again."""
+    file = caf(desc(), info([(b"title", b"Song T")]), data())
+    for plan in ['{"comment":"' + "x" * 4097 + '"}', '{"comment":"' + "\u00e9" * 4096 + '"}']:
+        put(plan.encode() + SEP + file)
+
+
 def main():
+    long_values()
     files = hand_built() + from_ffmpeg()
     for f in files:
         put(f)

@@ -2,8 +2,8 @@
 """Writes the DSDIFF seeds: fuzz/corpus/dff_container_edit/ and, in the media dispatcher's input form (plan text,
 "\\n--\\n", file bytes; the file alone is an inspection), fuzz/corpus/media_adapter_run/dff-*.
 Files come from scripts/dff_files.py: DSD and DST files, ID3 chunks at top level and inside PROP, a legacy
-(ID3v2.2) tag, native texts only, comments, and a few damaged forms. Usage: fuzz/seeds/make_dff_seeds.py
-(FUZZ_CORPUS=DIR writes the corpus there instead).
+(ID3v2.2) tag, native texts only, comments, a few damaged forms, and native texts a sync must refuse.
+Usage: fuzz/seeds/make_dff_seeds.py (FUZZ_CORPUS=DIR writes the corpus there instead).
 """
 
 import hashlib
@@ -61,7 +61,20 @@ PLANS = [
 ]
 
 
+def native_sync_cases():
+    """A title holding DEL for the native sync, and an explicit sync over an ID3 title of two values ("A", "B")
+    whose first is the native title: both must be refused."""
+    native = d.dsd_file()
+    two_titles = d.dsd_file(b"A", None, extra=[d.chunk(b"ID3 ", d.id3_tag([(b"TIT2", b"A\0B")]))])
+    yield "del", b'{"title":"A\\u007f"}' + SEP + native
+    yield "two-titles", two_titles
+    yield "two-titles-sync", b'{"__dff":{"native":"sync"}}' + SEP + two_titles
+
+
 def main():
+    for name, data in native_sync_cases():
+        put("dff_container_edit", data, "seed-dff-")
+        put("media_adapter_run", data, "dff-" + name + "-")
     for name, data in files():
         put("dff_container_edit", data, "seed-dff-")
         put("media_adapter_run", data, "dff-" + name + "-")

@@ -2,7 +2,8 @@
 """Writes the MP4 item list seeds: fuzz/corpus/ilst_container_edit/ and, in the media dispatcher's input form
 (plan text, "\\n--\\n", file bytes; the file alone is an inspection), fuzz/corpus/media_adapter_run/ilst_*.
 Files: ffmpeg-made M4A with moov in front (faststart), moov at the end and fragmented; a freeform item added by
-AtomicParsley; hand-built item lists with a locale-flagged value, two ilst boxes, integers, pictures and UTF-16.
+AtomicParsley; hand-built item lists with a locale-flagged value, two ilst boxes, integers, pictures and UTF-16, a
+plain meta box and a numbered genre (gnre).
 Usage: fuzz/seeds/make_ilst_seeds.py (FUZZ_CORPUS=DIR writes the corpus there instead).
 """
 
@@ -57,6 +58,15 @@ def hand_built():
     yield m4a(box(b"\xa9nam", data(1, b"T") + box(b"itif", b"")) + box(b"free", b"junk"))
 
 
+def plain_meta_and_gnre():
+    """A plain meta box (its handler first), and a numbered genre (gnre 18, "Rock") with the plans that change it."""
+    hdlr = full(b"hdlr", 0, b"\0" * 4 + b"mdir" + b"\0" * 13)
+    title = box(b"\xa9nam", data(1, b"T"))
+    plain = box(b"ftyp", b"M4A \0\0\0\0") + box(b"moov", box(b"udta", box(b"meta", hdlr + box(b"ilst", title))))
+    gnre = m4a(title + box(b"gnre", data(0, b"\0\x12")))
+    return [(plain, b'{"title":"New"}'), (gnre, b'{"genre":"Jazz"}'), (gnre, b'{"__values":{"genre":["Rock"]}}')]
+
+
 def ffmpeg_made(tmp):
     base = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.05", "-c:a", "aac",
             "-b:a", "16k", "-metadata", "title=T", "-metadata", "artist=A", "-metadata", "track=3/12",
@@ -78,6 +88,9 @@ def main():
     for file in files:
         put("ilst_container_edit", file, "seed-")
         put("media_adapter_run", file, "ilst_")
+    for file, plan in plain_meta_and_gnre():
+        put("ilst_container_edit", file, "seed-")
+        put("ilst_container_edit", plan + SEP + file, "seed-")
     plan = b'{"title":"New"}'
     put("ilst_container_edit", plan + SEP + files[0], "seed-")
     put("media_adapter_run", plan + SEP + files[0], "ilst_")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the MP4 seeds: ffmpeg M4As in its three layouts (movie box first, movie box last, fragmented with a
 fragment index), the same files edited by AtomicParsley (item lists with padding), one whose user data box is
-renamed to free, and small hand-built files (movie box only, an item list in moov/meta, a localized value, co64),
+renamed to free, and small hand-built files (movie box only, an item list in moov/meta, a localized value, co64,
+a plain meta box, a numbered genre),
 each alone (an inspection) and behind edit plans ("plan\\n--\\nfile"). They go to fuzz/corpus/mp4_container_edit/
 as seed-* and to the dispatcher's fuzz/corpus/media_adapter_run/ as mp4-*.
 Usage: fuzz/seeds/make_mp4_seeds.py (FUZZ_CORPUS=DIR writes below DIR instead).
@@ -66,6 +67,24 @@ def hand_built():
     ]
 
 
+def plain_meta_and_gnre():
+    """A plain meta box (its handler first, no version and flags), with and without an item list, and a numbered
+    genre (gnre 18, "Rock") alone and beside a genre text."""
+    ftyp = box(b"ftyp", b"M4A \0\0\0\0")
+    mvhd = box(b"mvhd", bytes(100))
+    hdlr = box(b"hdlr", bytes(8) + b"mdir" + bytes(13))
+    gnre = box(b"gnre", box(b"data", struct.pack(">II", 0, 0) + b"\0\x12"))
+    plain = [ftyp + box(b"moov", mvhd + box(b"udta", box(b"meta", hdlr + box(b"ilst", item(b"\xa9nam", b"T"))))),
+             ftyp + box(b"moov", mvhd + box(b"udta", box(b"meta", hdlr)))]
+    numbered = [ftyp + box(b"moov", mvhd + box(b"udta", box(b"meta", bytes(4) + hdlr + box(b"ilst", gnre)))),
+                ftyp + box(b"moov", mvhd + box(b"udta", box(b"meta", bytes(4) + hdlr +
+                                                               box(b"ilst", gnre + item(b"\xa9gen", b"Pop")))))]
+    return [(file, PLANS[:2]) for file in plain] + [(file, GENRE_PLANS) for file in numbered]
+
+
+GENRE_PLANS = [b'{"genre":"Jazz"}', b'{"genre":""}', b'{"__values":{"genre":["Rock"]}}']
+
+
 def rename_udta(data):
     at = data.find(b"udta")
     return data if at < 0 else data[:at] + b"free" + data[at + 4:]
@@ -90,6 +109,10 @@ def from_ffmpeg():
 
 
 def main():
+    for data, plans in plain_meta_and_gnre():
+        put(data)
+        for plan in plans:
+            put(plan + SEP + data)
     files = hand_built() + from_ffmpeg()
     for data in files:
         put(data)

@@ -1,8 +1,9 @@
 // Fuzzes ape_container_edit over an in-memory stream: "plan\n--\nfile", or the whole input as the file for an
 // inspection. The file's first bytes pick its type: "tBaK" a TAK stream, "MAC " an APE file, "MPCK" or "MP+" a
 // Musepack file, anything else a WavPack file. An inspection never writes; a refusal leaves the file as it was.
-// After a successful edit the bytes before the old tag are unchanged, so is an ID3v1 tail, and inspecting the
-// edited file gives the edit's report; for TAK, the bytes before apeOffset are unchanged and tak_read passes again.
+// After a successful edit a fresh inspection of the bytes gives the edit's `fields`; when it wrote, the bytes before
+// the old tag are unchanged, so is an ID3v1 tail, and inspecting the edited file gives the edit's report; for TAK,
+// the bytes before apeOffset are unchanged and tak_read passes again.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -87,6 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const Bytes& edited = stream.data();
+  {
+    FakeStream fresh(edited);
+    auto inspected = run(fresh, type, nullptr);
+    tesk::fuzz::check_same_fields(*answer, inspected.ok() ? &*inspected : nullptr);
+  }
   if (!wrote(stream)) {
     if (edited != original) tesk::fuzz::violated("an edit that changes nothing writes nothing");
     return 0;

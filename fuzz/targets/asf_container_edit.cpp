@@ -1,8 +1,8 @@
 // Fuzzes the ASF editor over an in-memory stream. Input: "plan\n--\nfile", or the file alone for an inspection.
 // An inspection never writes, resizes or flushes the stream; the same input gives the same answer twice; a report
-// has exactly its 17 keys in order. A refused plan leaves the bytes as they were; after an edit that wrote, the
-// declared File Size is the stream length, everything from the Data object on is unchanged, and a fresh
-// inspection gives the answer again.
+// has exactly its 17 keys in order. A refused plan leaves the bytes as they were; after a successful edit a fresh
+// inspection gives the edit's `fields`, and after one that wrote, the declared File Size is the stream length,
+// everything from the Data object on is unchanged, and a fresh inspection gives the answer again.
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -26,6 +26,7 @@ struct Outcome {
   std::string answer;  // the report as JSON text, or the error
   bool ok = false;
   FakeStream stream;
+  tesk::json::Object report;
 };
 
 Outcome run(std::string_view file, const tesk::json::Value* plan) {
@@ -35,6 +36,7 @@ Outcome run(std::string_view file, const tesk::json::Value* plan) {
   out.ok = report.ok();
   out.answer = report.ok() ? tesk::json::to_text(*report) : report.error();
   if (report.ok()) {
+    out.report = *report;
     const auto& object = *report;
     if (object.size() != kKeys.size()) tesk::fuzz::violated("a report has exactly its 17 keys");
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
@@ -92,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (output != input) tesk::fuzz::violated("a refused plan leaves the file unchanged");
     return 0;
   }
+  const std::string_view written(reinterpret_cast<const char*>(output.data()), output.size());
+  const Outcome fresh = run(written, nullptr);
+  tesk::fuzz::check_same_fields(first.report, fresh.ok ? &fresh.report : nullptr);
   if (output == input) return 0;
   if (declared_file_size(output) != output.size()) tesk::fuzz::violated("a written File Size is the stream length");
   const std::uint64_t old_header = le64(input, 16);
@@ -100,7 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   output.begin() + static_cast<std::ptrdiff_t>(new_header), output.end())) {
     tesk::fuzz::violated("the Data object and everything behind it only move");
   }
-  const std::string_view written(reinterpret_cast<const char*>(output.data()), output.size());
-  if (run(written, nullptr).answer != first.answer) tesk::fuzz::violated("a fresh inspection gives the answer");
+  if (fresh.answer != first.answer) tesk::fuzz::violated("a fresh inspection gives the answer");
   return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzzes the MP4 editor over an in-memory stream. Input: "plan\n--\nfile", or the file alone for an inspection.
 // An inspection never writes, resizes or flushes the stream; the same input gives the same answer twice; a
 // successful report holds the 17 keys in order (and "sourceReadOnly" after them when the metadata is read only).
-// A refused plan leaves the bytes as they were (the edits themselves are checked by mp4_container_edit).
+// A refused plan leaves the bytes as they were; after a successful edit a fresh inspection of the bytes gives the
+// edit's `fields` (the edits themselves are checked further by mp4_container_edit).
 #include <array>
 #include <string_view>
 
@@ -24,6 +25,7 @@ struct Outcome {
   std::string answer;
   bool ok = false;
   FakeStream stream;
+  tesk::json::Object report;
 };
 
 Outcome run(std::string_view file, const tesk::json::Value* plan) {
@@ -33,6 +35,7 @@ Outcome run(std::string_view file, const tesk::json::Value* plan) {
   out.ok = report.ok();
   out.answer = report.ok() ? tesk::json::to_text(*report) : report.error();
   if (report.ok()) {
+    out.report = *report;
     const auto& object = *report;
     if (object.size() != 17 && object.size() != 18) tesk::fuzz::violated("a report has its 17 keys");
     for (std::size_t i = 0; i < object.size() && i < kKeys.size(); ++i) {
@@ -67,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       edited.answer.find("MP4 native atom readback mismatch; staged stream must not be published") != std::string::npos;
   if (!edited.ok && edited.stream.data() != input && !read_back_failed) {
     tesk::fuzz::violated("a refused plan leaves the file unchanged");
+  }
+  if (edited.ok) {
+    const auto& output = edited.stream.data();
+    const Outcome fresh = run(std::string_view(reinterpret_cast<const char*>(output.data()), output.size()), nullptr);
+    tesk::fuzz::check_same_fields(edited.report, fresh.ok ? &fresh.report : nullptr);
   }
   return 0;
 }

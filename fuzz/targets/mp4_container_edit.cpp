@@ -1,8 +1,9 @@
 // Fuzzes ilst_container_edit (the MP4 item list editor and its in-place save) over an in-memory stream:
 // "plan\n--\nfile", or the whole input as the file for an inspection. An inspection never writes; a refusal leaves
-// the file as it was (this stream never fails). After a successful edit the box walk passes, inspecting the edited
-// file gives exactly the edit's report, and every chunk offset, fragment base offset and fragment index offset
-// still points at the same media bytes it pointed at before.
+// the file as it was (this stream never fails). After a successful edit a fresh inspection gives the edit's
+// `fields`; after one that wrote, the box walk passes, inspecting the edited file gives exactly the edit's report,
+// and every chunk offset, fragment base offset and fragment index offset still points at the same media bytes it
+// pointed at before.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const Bytes edited = stream.data();
+  {
+    FakeStream fresh(edited);
+    auto inspected = run(fresh, nullptr);
+    tesk::fuzz::check_same_fields(*answer, inspected.ok() ? &*inspected : nullptr);
+  }
   if (edited == original) return 0;
 
   tesk::test::FakeStream walked(edited);

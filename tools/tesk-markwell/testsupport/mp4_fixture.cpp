@@ -45,7 +45,9 @@ std::vector<Mp4Node> parse_range(const Bytes& b, std::size_t from, std::size_t t
     if (kContainers.count(node.type)) {
       node.container = true;
       std::size_t kids = content;
-      if (node.type == "meta") {
+      // A full meta box keeps its version and flags as payload; a plain (QuickTime) one starts with its handler.
+      const bool plain = end - content >= 8 && std::memcmp(&b[content + 4], "hdlr", 4) == 0;
+      if (node.type == "meta" && !plain) {
         node.payload.assign(b.begin() + static_cast<long>(content), b.begin() + static_cast<long>(content + 4));
         kids += 4;
       }

@@ -17,8 +17,8 @@ enum class M4aLayout { MoovFirst, MoovLast, Fragmented };
 bool make_m4a(const std::filesystem::path& out, M4aLayout layout, const std::string& title = "T",
               double seconds = 2.0);
 
-// One box in memory. Containers keep their children; every other box keeps its payload. A meta box keeps its
-// version and flags as its payload and its children besides.
+// One box in memory. Containers keep their children; every other box keeps its payload. A full meta box keeps its
+// version and flags as its payload and its children besides; a plain one (its handler first) has no payload.
 struct Mp4Node {
   std::string type;
   Bytes payload;

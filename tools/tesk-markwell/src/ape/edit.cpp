@@ -55,12 +55,14 @@ bool is_picture_key(std::string_view key) { return ape_cover_art_type(key).has_v
 
 std::string_view first_value(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-bool field_writable(const ApeTag& tag, std::string_view key) {
+bool field_writable(const ApeTag& tag, bool locked, std::string_view key) {
   const ApeItem* item = tag.find(key);
-  return !tag.read_only && (item == nullptr || (!item->read_only && item->kind == ApeKind::Text));
+  return !locked && (item == nullptr || (!item->read_only && item->kind == ApeKind::Text));
 }
 
-json::Object build_report(const ApeTag& tag, std::string_view format) {
+// A damaged tag is shown as far as it could be read, and nothing in it is offered for writing.
+json::Object build_report(const ApeTag& tag, std::string_view format, bool damaged) {
+  const bool locked = tag.read_only || damaged;
   json::Object report;
   json::Array reserved;
   for (const auto name : reserved_ape_names()) reserved.emplace_back(name);
@@ -68,7 +70,7 @@ json::Object build_report(const ApeTag& tag, std::string_view format) {
   json::Array raw;
   for (const auto& item : tag.items) {
     if (custom.size() < kMaxEntries && !is_reserved_ape_key(item.key)) {
-      custom.emplace_back(ape_custom_entry(item, tag.read_only));
+      custom.emplace_back(ape_custom_entry(item, locked));
     }
     if (raw.size() < kMaxEntries) raw.emplace_back(ape_raw_entry(item));
   }
@@ -90,17 +92,18 @@ json::Object build_report(const ApeTag& tag, std::string_view format) {
       warnings.emplace_back(std::string(row.name) + ": multiple values; changing this field replaces them");
     }
     multiple.append(std::string(row.name), std::move(shown));
-    if (field_writable(tag, row.key)) {
+    if (field_writable(tag, locked, row.key)) {
       writable.emplace_back(row.name);
       if (row.multiple && (item == nullptr || checks::value_list_acceptable(values))) {
         multi_writable.emplace_back(row.name);
       }
     }
   }
+  if (damaged) warnings.emplace_back(kDamagedTag);
   report.append("customNameStyle", "ape");
   report.append("reservedCustomNames", std::move(reserved));
   report.append("custom", std::move(custom));
-  report.append("customWritable", !tag.read_only);
+  report.append("customWritable", !locked);
   report.append("customMultiple", true);
   report.append("multiWritableFields", std::move(multi_writable));
   report.append("ok", true);
@@ -112,7 +115,7 @@ json::Object build_report(const ApeTag& tag, std::string_view format) {
   report.append("warnings", std::move(warnings));
   report.append("artwork", ape_artwork_records(tag.items));
   report.append("writableFields", std::move(writable));
-  report.append("artworkWritable", !tag.read_only);
+  report.append("artworkWritable", !locked);
   return report;
 }
 
@@ -276,7 +279,7 @@ Result<json::Object> ape_container_edit(stream::CallerStream& stream, std::strin
     if (item.kind == ApeKind::Binary && is_picture_key(item.key)) stored_pictures += item.value.size();
   }
   if (stored_pictures > kMaxPictureSum) return fail("Artwork exceeds 16 MiB inspection bounds");
-  if (plan == nullptr) return build_report(tag, file_type);
+  if (plan == nullptr) return build_report(tag, file_type, source->damaged);
 
   auto changed = apply_plan(tag, *plan);
   if (!changed) return changed.failure();
@@ -293,7 +296,7 @@ Result<json::Object> ape_container_edit(stream::CallerStream& stream, std::strin
       TESK_TRY(taglayer::write_ape_tag_span(stream, source->span, tag));
     }
   }
-  return build_report(tag, file_type);
+  return build_report(tag, file_type, source->damaged);
 }
 
 }  // namespace tesk::ape

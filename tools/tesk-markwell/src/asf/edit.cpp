@@ -44,6 +44,9 @@ Result<std::optional<std::vector<std::string>>> planned_field(const json::Object
   const std::string& text = value->as_string();
   if (text.size() > kMaxFieldBytes || checks::contains_nul(text)) return fail("Invalid ASF field");
   if (text == report.get("fields").as_object().get(row.field).as_string()) return Planned();
+  // A stored value over 4,096 characters could never be changed or cleared again: it would fail the check of
+  // current values.
+  if (!text.empty() && !checks::value_acceptable(text)) return fail(std::string(checks::kValueMessage));
   return Planned(text.empty() ? std::vector<std::string>() : std::vector<std::string>{text});
 }
 

@@ -62,6 +62,9 @@ Result<std::optional<FieldRequest>> requested_values(const json::Object& edits, 
   if (value.size() > kMaxFieldTextBytes || checks::contains_nul(value)) return fail("Invalid CAF field");
   // The report's own text coming back, as a whole-form editor sends it, changes nothing.
   if (value == shown_fields.get(field.name).as_string()) return std::optional<FieldRequest>();
+  // A stored value over 4,096 characters could never be changed or cleared again: it would fail the check of
+  // current values.
+  if (!value.empty() && !checks::value_acceptable(value)) return fail(std::string(checks::kValueMessage));
   FieldRequest request;
   if (!value.empty()) request.values.push_back(value);
   return std::optional<FieldRequest>(std::move(request));

@@ -77,6 +77,13 @@ Status apply_numeric(AtomList& working, std::string_view field, const AtomIdenti
   return {};
 }
 
+// A changed genre is written as `©gen` alone: a `gnre` beside it would hold a second, older genre.
+void set_genre_aware(AtomList& working, std::string_view field, const AtomIdentifier& identifier,
+                     const std::vector<std::string>& strings) {
+  set_atom_text(working, identifier, strings);
+  if (field == "genre") remove_atoms(working, AtomIdentifier::code(taglayer::kGnreCode));
+}
+
 Status apply_single_fields(const json::Object& plan, const json::Value* values, const json::Object& current,
                            AtomList& working) {
   for (const auto& row : ilst_field_map()) {
@@ -95,7 +102,7 @@ Status apply_single_fields(const json::Object& plan, const json::Value* values, 
     if (is_numeric(row.field)) {
       TESK_TRY(apply_numeric(working, row.field, *identifier, text));
     } else {
-      set_atom_text(working, *identifier, text.empty() ? std::vector<std::string>{} : std::vector{text});
+      set_genre_aware(working, row.field, *identifier, text.empty() ? std::vector<std::string>{} : std::vector{text});
     }
   }
   return {};
@@ -121,7 +128,12 @@ Status apply_multiple_values(const json::Object& values, AtomList& working) {
     const auto identifier = taglayer::mp4_atom_of(row->key);
     if (!identifier || !ilst_field_writable(working, row->field, row->key)) return fail(kMultipleUnsupported);
     if (holds_texts(working, *identifier, *list)) continue;
-    set_atom_text(working, *identifier, *list);
+    // A genre held only by `gnre` that the plan repeats is no change either.
+    if (row->field == "genre" && find_atom(working, *identifier) == nullptr &&
+        taglayer::mp4_gnre_genres(working) == *list) {
+      continue;
+    }
+    set_genre_aware(working, row->field, *identifier, *list);
   }
   return {};
 }

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstring>
 
 #include "ilst/ilst.hpp"
+#include "mp4save/mp4save.hpp"
 
 namespace tesk::ilst {
 
@@ -103,11 +105,17 @@ Status walk_mp4_boxes(stream::CallerStream& stream, std::uint64_t start, std::ui
     } else if (is_type(box->type, "moov") || is_type(box->type, "udta")) {
       TESK_TRY(walk_mp4_boxes(stream, box->content_start, box->end, depth + 1, state));
     } else if (is_type(box->type, "meta")) {
-      if (box->end - box->content_start < 4) return fail(kTruncatedMeta);
-      auto flagged = prefix_flagged(stream, *box, 4);
-      if (!flagged) return flagged.failure();
-      if (*flagged) state.unmodeled_child_data = true;
-      TESK_TRY(walk_mp4_boxes(stream, box->content_start + 4, box->end, depth + 1, state));
+      const std::uint64_t length = box->end - box->content_start;
+      if (length < 4) return fail(kTruncatedMeta);
+      std::uint8_t head[8] = {};
+      if (auto moved = stream.seek(stream::SeekFrom::start(box->content_start)); !moved) return moved.failure();
+      TESK_TRY(stream.read_exact(head, std::min<std::uint64_t>(length, 8)));
+      // A plain (QuickTime) meta box has no version and flags: its content starts with its first child.
+      const std::uint64_t skip = mp4save::meta_children_offset(head, length);
+      if (skip != 0 && (head[0] != 0 || head[1] != 0 || head[2] != 0 || head[3] != 0)) {
+        state.unmodeled_child_data = true;
+      }
+      TESK_TRY(walk_mp4_boxes(stream, box->content_start + skip, box->end, depth + 1, state));
     }
     cursor = box->end;
   }

@@ -1,5 +1,7 @@
 #include "mp4save/boxes.hpp"
 
+#include <algorithm>
+
 #include "mp4save/mp4save.hpp"
 
 namespace tesk::mp4save {
@@ -27,6 +29,14 @@ bool is_container(const Box& box) {
 }
 
 }  // namespace
+
+std::uint64_t meta_children_offset(const std::uint8_t* head, std::uint64_t content_length) {
+  if (content_length < 8) return content_length < 4 ? 0 : 4;
+  const std::uint64_t child_size = read_be(head, 4);
+  const bool printable =
+      std::all_of(head + 4, head + 8, [](std::uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == 0xA9; });
+  return child_size >= 8 && child_size <= content_length && printable ? 0 : 4;
+}
 
 std::uint64_t read_be(const std::uint8_t* bytes, unsigned width) {
   std::uint64_t value = 0;
@@ -159,12 +169,10 @@ Status BoxReader::scan(std::uint64_t from, std::uint64_t to, int depth, bool in_
     } else if (box.is("iloc") || (box.is("saio") && in_sample_table)) {
       out.unmodeled = true;
     } else if (box.is("meta")) {
-      // An ISO meta box starts with version and flags; a QuickTime one starts with its handler box.
       if (box.end - box.content < 8) continue;
       std::uint8_t head[8];
       TESK_TRY(read_at(box.content, head, 8));
-      const bool quicktime = std::memcmp(head + 4, "hdlr", 4) == 0;
-      TESK_TRY(scan(box.content + (quicktime ? 0 : 4), box.end, depth + 1, false, out));
+      TESK_TRY(scan(box.content + meta_children_offset(head, box.end - box.content), box.end, depth + 1, false, out));
     } else if (is_container(box)) {
       TESK_TRY(scan(box.content, box.end, depth + 1, box.is("stbl"), out));
     }

@@ -38,6 +38,12 @@ inline constexpr const char* kTooManyBoxes = "MP4 file holds too many boxes to s
 // Flushes the stream on success. On a failure after the first write the stream must not be published.
 Status save_ilst(stream::CallerStream& stream, const std::optional<Bytes>& ilst_box);
 
+// How many bytes of a `meta` box's content come before its first child. The ISO form is a full box: 4 bytes of
+// version and flags (0 when the content is shorter than that). The QuickTime form is a plain box whose content starts
+// with a child box, in practice its handler: the first 4 bytes are a size that fits the content and the next 4 a
+// printable type. `head` holds the first min(8, content_length) bytes of the content.
+std::uint64_t meta_children_offset(const std::uint8_t* head, std::uint64_t content_length);
+
 // Test-only: when set, sees and may change the item list bytes just before they are written.
 void set_ilst_write_hook(std::function<void(Bytes&)> hook);
 

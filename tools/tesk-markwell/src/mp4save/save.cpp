@@ -105,8 +105,13 @@ Status write_zeros(stream::CallerStream& stream, std::uint64_t from, std::uint64
 Result<Level> enter(BoxReader& reader, const Box& box) {
   std::uint64_t from = box.content;
   if (box.is("meta")) {
-    if (box.end - box.content < 4) return fail("Truncated MP4 metadata container");
-    from += 4;
+    // Either form keeps its own: new children go in after the version and flags of a full box, or straight into
+    // the content of a plain one.
+    const std::uint64_t length = box.end - box.content;
+    if (length < 4) return fail("Truncated MP4 metadata container");
+    std::uint8_t head[8];
+    TESK_TRY(reader.read_at(box.content, head, std::min<std::uint64_t>(length, 8)));
+    from += meta_children_offset(head, length);
   }
   auto children = reader.children(from, box.end);
   if (!children) return children.failure();

@@ -156,6 +156,9 @@ Result<ApeTagSpan> read_ape_tag_before(stream::CallerStream& stream, std::uint64
       return fail(kUnsupportedFooter);
     }
   } else if (size < 32 || size > region_end) {
+    // A footer whose tag cannot be where it says: no items can be read, and a tag written beside it would leave
+    // two tags behind.
+    span.damaged = true;
     return span;
   } else if (size - 32 > kMaxApeTagBytes) {
     return fail(kItemTooLarge);

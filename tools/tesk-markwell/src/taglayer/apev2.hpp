@@ -73,8 +73,8 @@ struct ApeTagSpan {
 };
 
 // The APEv2 tag whose footer ends at region_end, if any. Strict reading refuses a footer, header or item out of
-// rule with its sentence; best-attempt reading takes a footer it cannot use as no tag and stops at the first item
-// it cannot read.
+// rule with its sentence; best-attempt reading takes a footer whose tag size cannot fit as a damaged empty tag
+// (not present) and stops at the first item it cannot read.
 Result<ApeTagSpan> read_ape_tag_before(stream::CallerStream& stream, std::uint64_t region_end, ApeReading reading);
 
 // The tag of an APE, Musepack or WavPack file: the tag that ends before the ID3v1 tail, or at the end.

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "checks/checks.hpp"
+#include "id3v1/id3v1.hpp"
 #include "lib/utf8.hpp"
+#include "mp4save/mp4save.hpp"
 
 namespace tesk::taglayer {
 
@@ -312,7 +314,8 @@ Result<StreamBox> stream_box_at(stream::CallerStream& stream, std::uint64_t at, 
 }
 
 // The first `ilst` among the boxes of start..end the way the box walk visits them: moov, udta and meta entered
-// down to the third level (meta after its version and flags), `ilst` recognised at any of them.
+// down to the third level (a full meta after its version and flags, a plain one from its start), `ilst` recognised
+// at any of them.
 Result<std::optional<StreamBox>> find_ilst(stream::CallerStream& stream, std::uint64_t start, std::uint64_t end,
                                            unsigned depth, std::uint64_t& headers) {
   for (std::uint64_t at = start; at < end;) {
@@ -320,7 +323,14 @@ Result<std::optional<StreamBox>> find_ilst(stream::CallerStream& stream, std::ui
     if (!box) return box.failure();
     if (is_type(box->type, "ilst")) return std::optional<StreamBox>(*box);
     if (depth < 3 && (is_type(box->type, "moov") || is_type(box->type, "udta") || is_type(box->type, "meta"))) {
-      const std::uint64_t skip = is_type(box->type, "meta") ? 4 : 0;
+      std::uint64_t skip = 0;
+      if (is_type(box->type, "meta")) {
+        const std::uint64_t length = box->end - box->content;
+        std::uint8_t head[8] = {};
+        if (auto moved = stream.seek(stream::SeekFrom::start(box->content)); !moved) return moved.failure();
+        TESK_TRY(stream.read_exact(head, std::min<std::uint64_t>(length, 8)));
+        skip = length < 4 ? 4 : mp4save::meta_children_offset(head, length);
+      }
       if (box->end - box->content >= skip) {
         auto found = find_ilst(stream, box->content + skip, box->end, depth + 1, headers);
         if (!found || found->has_value()) return found;
@@ -421,6 +431,41 @@ Result<std::optional<ilst::AtomList>> read_mp4_items(stream::CallerStream& strea
   return std::optional<AtomList>(std::move(atoms).value());
 }
 
+std::optional<std::string_view> mp4_gnre_name(const ilst::AtomValue& value) {
+  std::uint64_t code = 0;
+  if (value.kind == ValueKind::Raw && value.type_code == ilst::kTypeReserved && value.bytes.size() == 2) {
+    code = be(value.bytes.data(), 2);
+  } else if (value.kind == ValueKind::Unsigned) {
+    code = value.unsigned_value;
+  } else if (value.kind == ValueKind::Signed && value.signed_value > 0) {
+    code = static_cast<std::uint64_t>(value.signed_value);
+  }
+  if (code == 0 || code > 256) return std::nullopt;
+  const std::string_view name = id3v1::id3v1_genre_name(static_cast<std::uint8_t>(code - 1));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+namespace {
+bool holds_code(const ilst::AtomList& atoms, const ilst::FourCC& code) {
+  return std::any_of(atoms.begin(), atoms.end(), [&](const IlstAtom& atom) {
+    return atom.identifier.four() != nullptr && *atom.identifier.four() == code;
+  });
+}
+}  // namespace
+
+std::vector<std::string> mp4_gnre_genres(const ilst::AtomList& atoms) {
+  std::vector<std::string> names;
+  if (holds_code(atoms, kGenreCode)) return names;
+  for (const auto& atom : atoms) {
+    if (atom.identifier.four() == nullptr || *atom.identifier.four() != kGnreCode) continue;
+    for (const auto& value : atom.values) {
+      if (const auto name = mp4_gnre_name(value)) names.emplace_back(*name);
+    }
+  }
+  return names;
+}
+
 GenericTag mp4_generic_tag(const ilst::AtomList& atoms) {
   GenericTag tag;
   tag.type = TagType::Mp4Ilst;
@@ -430,14 +475,22 @@ GenericTag mp4_generic_tag(const ilst::AtomList& atoms) {
     item.text = std::move(text);
     tag.items.push_back(std::move(item));
   };
+  const bool genre_atom = holds_code(atoms, kGenreCode);
   for (const auto& atom : atoms) {
     const std::string text = ilst::atom_identifier_text(atom.identifier);
+    const bool gnre = !genre_atom && atom.identifier.four() != nullptr && *atom.identifier.four() == kGnreCode;
     const auto generic = mp4_key_of(text);
     const std::string key = generic ? std::string(*generic) : text;
     const bool pair = atom.identifier.four() != nullptr &&
                       (is_type(*atom.identifier.four(), "trkn") || is_type(*atom.identifier.four(), "disk"));
     const bool cover = atom.identifier.four() != nullptr && is_type(*atom.identifier.four(), "covr");
     for (const auto& value : atom.values) {
+      if (gnre) {
+        if (const auto name = mp4_gnre_name(value)) {
+          add_text("Genre", std::string(*name));
+          continue;
+        }
+      }
       switch (value.kind) {
         case ValueKind::Utf8:
         case ValueKind::Utf16: add_text(key, value.text); continue;

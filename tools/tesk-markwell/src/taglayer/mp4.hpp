@@ -38,10 +38,20 @@ Result<std::optional<ilst::AtomList>> read_mp4_items(stream::CallerStream& strea
 // Decodes the content of an `ilst` box (the bytes after its header) into atoms in file order.
 Result<ilst::AtomList> parse_ilst_content(ilst::ByteView content);
 
+// The `gnre` atom: an ID3v1 genre code plus one in 16 bits, the older form of `©gen`. Where the list has no `©gen`
+// its genre is the item list's genre; an edit of the genre writes `©gen` and drops it.
+inline constexpr ilst::FourCC kGnreCode{'g', 'n', 'r', 'e'};
+inline constexpr ilst::FourCC kGenreCode{0xA9, 'g', 'e', 'n'};
+// The genre name of one `gnre` value (raw bytes of code 0 or an integer), or none: a code of 0, a code past the
+// genre table, or a value of another form.
+std::optional<std::string_view> mp4_gnre_name(const ilst::AtomValue& value);
+// The genre names the `gnre` atoms give when the list has no `©gen`, in list order.
+std::vector<std::string> mp4_gnre_genres(const ilst::AtomList& atoms);
+
 // The generic tag of an item list (TagType::Mp4Ilst): text, integer ("120") and boolean ("1"/"0") values as text
 // items under the atom's generic key (or its identifier text when the key map has none), `trkn`/`disk` pairs of
 // code 0 and at least 6 bytes as number and total (each only when not zero), pictures of `covr` as pictures, other
-// values as binary items.
+// values as binary items. Without a `©gen`, each `gnre` value that names a genre is a text item under "Genre".
 GenericTag mp4_generic_tag(const ilst::AtomList& atoms);
 
 }  // namespace tesk::taglayer

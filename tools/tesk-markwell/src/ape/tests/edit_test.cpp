@@ -219,11 +219,44 @@ TEST(ape_edit, TailAndLeadingBytesStayWhereTheyAre) {
   EXPECT_EQ(fresh.stream.data(), cat(wavpack_like(ape_tag({text("Title", "N")})), id3v1_tail()));
 }
 
+// A footer whose tag size is patched: the last 32 bytes are the footer, its size field at 12.
+Bytes with_footer_size(Bytes file, std::uint32_t size) {
+  for (std::size_t i = 0; i < 4; ++i) file[file.size() - 20 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  return file;
+}
+
 TEST(ape_edit, DamagedTagIsShownButNotRewritten) {
-  // The stored count promises a second item that is not there.
-  const Bytes file = wavpack_like(ape_tag({text("Title", "T")}, with_count(2)));
-  EXPECT_EQ(inspected(file).get("fields").as_object().get("title").as_string(), "T");
-  expect_refused(file, R"({"title":"U"})", "APEv2 tag is damaged; rewriting it would lose items");
+  const Bytes one_item = wavpack_like(ape_tag({text("Title", "T")}));
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string title;  // what could still be read
+  };
+  const std::vector<Case> cases = {
+      {"a count promising a second item", wavpack_like(ape_tag({text("Title", "T")}, with_count(2))), "T"},
+      {"a size of 0xFFFFFFF0", with_footer_size(one_item, 0xFFFFFFF0u), ""},
+      {"a size one byte past the start of the file",
+       with_footer_size(one_item, static_cast<std::uint32_t>(one_item.size() + 1)), ""},
+      {"a size smaller than the footer", with_footer_size(one_item, 31), ""},
+      {"a lone footer with a size of 0xFFFFFFF0", wavpack_like(ape_frame(2000, 0xFFFFFFF0u, 0, 0)), ""},
+  };
+  constexpr std::string_view kDamaged = "APEv2 tag is damaged; rewriting it would lose items";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Shown as far as it could be read, and offered for no edit.
+    const json::Object report = inspected(c.file);
+    EXPECT_EQ(report.get("fields").as_object().get("title").as_string(), c.title);
+    EXPECT_TRUE(report.get("writableFields").as_array().empty());
+    EXPECT_TRUE(report.get("multiWritableFields").as_array().empty());
+    EXPECT_FALSE(report.get("customWritable").as_bool());
+    EXPECT_FALSE(report.get("artworkWritable").as_bool());
+    EXPECT_EQ(report.get("warnings").as_array().back().as_string(), kDamaged);
+    // Never a second tag beside the damaged one.
+    expect_refused(c.file, R"({"title":"U"})", kDamaged);
+    expect_refused(c.file, R"({"__custom":{"MYKEY":["x"]}})", kDamaged);
+    expect_unwritten(c.file, "{}");
+    expect_unwritten(c.file, R"({"title":")" + c.title + R"("})");
+  }
 }
 
 }  // namespace

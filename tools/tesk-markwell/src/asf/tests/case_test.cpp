@@ -23,6 +23,10 @@ TEST(AsfNames, CompareByFullLowerCaseForms) {
       {"\xCE\x9F\xCE\xA3\xCE\x9F", "\xCE\xBF\xCF\x83\xCE\xBF", true},    // ΟΣΟ: medial
       {"\xCE\x9F\xCE\xA3.\xCE\x9F", "\xCE\xBF\xCF\x83.\xCE\xBF", true},  // "." is case-ignorable: still medial
       {"\xCE\x9F\xCE\xA3 \xCE\x9F", "\xCE\xBF\xCF\x82 \xCE\xBF", true},  // a space ends the word
+      {"\xCE\x9F.\xCE\xA3", "\xCE\xBF.\xCF\x82", true},            // Ο.Σ: "." skipped before Σ, final ς
+      {"\xCE\x9F.\xCE\xA3", "\xCE\xBF.\xCF\x83", false},
+      {"\xCE\x9F'\xCE\xA3", "\xCE\xBF'\xCF\x82", true},            // Ο'Σ: so is the apostrophe
+      {"\xCE\x9F'\xCE\xA3", "\xCE\xBF'\xCF\x83", false},
       {"\xCE\xA3", "\xCF\x83", true},                                    // alone: no cased letter before it
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", true},                    // Deseret U+10400 / U+10428
       {"\xC3\x9F", "ss", false},                                         // lower-casing, not folding

@@ -173,20 +173,36 @@ TEST(AsfEdit, SecondValuesGoToANewExtensionWhenThereIsNone) {
 
 TEST(AsfEdit, StorageBoundaries) {
   const Bytes file = tagged_file();
-  auto ecd_album = edit(file, R"({"album":")" + std::string(32766, 'a') + R"("})");
-  ASSERT_TRUE(ecd_album.answer.ok()) << ecd_album.answer.error();
-  EXPECT_EQ(attributes_in(read_back(ecd_album.stream.data()), AsfStore::ExtendedContentDescription).size(), 2u);
-
-  auto ml_album = edit(file, R"({"album":")" + std::string(32767, 'a') + R"("})");
-  ASSERT_TRUE(ml_album.answer.ok()) << ml_album.answer.error();
-  const auto library = attributes_in(read_back(ml_album.stream.data()), AsfStore::MetadataLibrary);
+  // The stores by length: a first value whose encoding with its NUL passes 65,535 bytes goes to the Metadata
+  // Library, and a title that long does not fit its Content Description string.
+  AsfFile stored = read_back(file);
+  const std::vector<AsfObject> original = stored.objects;
+  ASSERT_TRUE(store_asf_values(stored.objects, "WM/AlbumTitle", {std::string(32766, 'a')}).ok());
+  EXPECT_EQ(attributes_in(stored, AsfStore::ExtendedContentDescription).size(), 2u);
+  stored.objects = original;
+  ASSERT_TRUE(store_asf_values(stored.objects, "WM/AlbumTitle", {std::string(32767, 'a')}).ok());
+  const auto library = attributes_in(stored, AsfStore::MetadataLibrary);
   ASSERT_EQ(library.size(), 2u);
   EXPECT_EQ(library[1].substr(0, 16), "WM/AlbumTitle=aa");
+  stored.objects = original;
+  ASSERT_TRUE(store_asf_values(stored.objects, "Title", {std::string(32767, 't')}).ok());
+  EXPECT_EQ(build_asf_header(stored.objects, stored.header_reserved).error(), "ASF content string exceeds WORD length");
 
-  auto long_title = edit(file, R"({"title":")" + std::string(32767, 't') + R"("})");
-  ASSERT_FALSE(long_title.answer.ok());
-  EXPECT_EQ(long_title.answer.error(), "ASF content string exceeds WORD length");
-  EXPECT_FALSE(changed_stream(long_title.stream));
+  // A plain value is at most 4,096 characters, so it can be changed again later.
+  const std::string e_acute = "\xC3\xA9";
+  std::string longest;
+  for (int i = 0; i < 4096; ++i) longest += e_acute;
+  auto at_limit = edit(file, R"({"album":")" + longest + R"("})");
+  ASSERT_TRUE(at_limit.answer.ok()) << at_limit.answer.error();
+  EXPECT_EQ(at_limit.answer->get("fields").as_object().get("album").as_string(), longest);
+  auto changed_again = edit(at_limit.stream.data(), R"({"album":""})");
+  ASSERT_TRUE(changed_again.answer.ok()) << changed_again.answer.error();
+  for (const std::string& value : {longest + e_acute, std::string(32767, 't')}) {
+    auto refused = edit(file, R"({"title":")" + value + R"("})");
+    ASSERT_FALSE(refused.answer.ok());
+    EXPECT_EQ(refused.answer.error(), checks::kValueMessage);
+    EXPECT_FALSE(changed_stream(refused.stream));
+  }
 
   auto rating = edit(file, R"({"__custom":{"Rating":["PG"]}})");
   ASSERT_TRUE(rating.answer.ok()) << rating.answer.error();
@@ -254,6 +270,29 @@ TEST(AsfEdit, UnchangedPlansWriteNothing) {
   }
 }
 
+TEST(AsfEdit, ReadOnlySourceTakesListsThatRepeatItsValues) {
+  AsfLayout layout = AsfLayout::minimal();
+  layout.children.push_back(fx::content_description("Song", "Art"));
+  layout.children.push_back(fx::header_extension(
+      {fx::attribute_object(fx::ids::metadata_library, {fx::metadata_record(0, 0, "MOOD", 0, fx::utf16("Calm"))})}));
+  layout.tail = fx::cat({fx::data_object(2, 128), fx::object(fx::ids::marker, Bytes(24))});
+  const Bytes file = layout.build();
+  const json::Object report = inspect(file).value();
+  ASSERT_TRUE(report.get("sourceReadOnly").as_bool());
+  // Nothing changes, so the read-only source is no reason to refuse.
+  for (const char* plan : {R"({"__values":{"title":["Song"],"artist":["Art"]}})", R"({"__custom":{"MOOD":["Calm"]}})",
+                           R"({"__values":{"album":[]},"__custom":{"Other":[]}})"}) {
+    SCOPED_TRACE(plan);
+    auto same = edit(file, plan);
+    ASSERT_TRUE(same.answer.ok()) << same.answer.error();
+    EXPECT_FALSE(changed_stream(same.stream));
+    EXPECT_EQ(json::to_text(*same.answer), json::to_text(report));
+  }
+  EXPECT_EQ(edit(file, R"({"__values":{"artist":["Art","B"]}})").answer.error(),
+            "Protected/unmodeled ASF is read only");
+  EXPECT_EQ(edit(file, R"({"__custom":{"MOOD":["Calm","B"]}})").answer.error(), "ASF is read only");
+}
+
 TEST(AsfEdit, RefusalsLeaveTheFileAlone) {
   const Bytes file = tagged_file();
   const Bytes png = tiny_png();
@@ -280,6 +319,7 @@ TEST(AsfEdit, RefusalsLeaveTheFileAlone) {
       {R"({"title":1})", "Fields must be strings"},
       {R"({"title":"a\u0000b"})", "Invalid ASF field"},
       {R"({"title":")" + std::string(65537, 'x') + R"("})", "Invalid ASF field"},
+      {R"({"album":")" + std::string(4097, 'x') + R"("})", std::string(checks::kValueMessage)},
       {R"({"__custom":{"WM/Track":["1"]}})", "Reserved/duplicate ASF custom name"},
       {R"({"__custom":{"Mood":["1"],"MOOD":["2"]}})", "Reserved/duplicate ASF custom name"},
       {R"({"__custom":{" x":["1"]}})", std::string(checks::kCustomNameMessage)},

@@ -145,6 +145,19 @@ std::vector<ReaderRow> reader_rows() {
                     l.tail = fx::cat({fx::data_object(2, 128), Bytes(23)});
                   }),
                   "ASF trailing object bounds exceeded", {}, false});
+  {
+    // The Data object and the index objects behind it count together: at most 65,536 objects behind the header.
+    const auto behind = [](std::size_t objects) {
+      AsfLayout layout = AsfLayout::minimal();
+      layout.tail = fx::data_object(2, 128);
+      const Bytes index = fx::object(fx::ids::simple_index, {});
+      for (std::size_t i = 1; i < objects; ++i) layout.tail.insert(layout.tail.end(), index.begin(), index.end());
+      return layout.build();
+    };
+    rows.push_back({"65,536 objects behind the header", behind(65536), "", {}, false});
+    rows.push_back({"65,537 objects behind the header", behind(65537), "ASF trailing object bounds exceeded", {},
+                    false});
+  }
   rows.push_back({"extension depth 2",
                   minimal_with_children({fx::header_extension({fx::header_extension({ml_of({})})})}), "", {},
                   false});

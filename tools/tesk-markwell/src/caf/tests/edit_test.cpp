@@ -114,6 +114,16 @@ TEST(CafEdit, NoChangeNeedsNoWritableStream) {
   EXPECT_EQ(refused.error(), stream::kStreamFailed);
 }
 
+TEST(CafEdit, APlainValueOfAtMost4096CharactersCanBeChangedAgain) {
+  std::string longest;
+  for (int i = 0; i < 4096; ++i) longest += "\xC3\xA9";  // é: the limit counts characters, not bytes
+  const Edited stored = edited(caf_with({}), R"({"comment":")" + longest + R"("})");
+  EXPECT_EQ(stored.entries, (Entries{{"comments", longest}}));
+  EXPECT_EQ(edited(stored.bytes, R"({"comment":""})").entries, Entries{});
+  expect_refused(caf_with({}), R"({"comment":")" + longest + "\xC3\xA9\"}",
+                 "Each value must contain 1\u20134096 characters and no NUL");
+}
+
 TEST(CafEdit, RefusalsLeaveTheFileUntouched) {
   const Bytes plain = caf_with({{"title", "T"}, {"GAP", "a,,b"}});
   const Bytes duplicates = caf_with({{"title", "a"}, {"title", "b"}});
@@ -137,6 +147,8 @@ TEST(CafEdit, RefusalsLeaveTheFileUntouched) {
       {R"({"title":1})", "CAF fields must be strings"},
       {R"({"title":"a\u0000b"})", "Invalid CAF field"},
       {R"({"comment":")" + std::string(65537, 'c') + "\"}", "Invalid CAF field"},
+      // A stored value that long could never be changed again.
+      {R"({"comment":")" + std::string(4097, 'c') + "\"}", "Each value must contain 1\u20134096 characters and no NUL"},
       {R"({"__custom":{"mood":["x"]}})", rule},
       {R"({"__custom":{".Hidden":["x"]}})", rule},
       {R"({"__custom":{"Take date":["x"]}})", rule},

@@ -189,6 +189,10 @@ TEST(CafCustomNames, NeedAnUppercaseCharacterAndAvoidProtectedNames) {
       {"\xE2\x92\xB6" "bc", ""},             // Ⓐbc: Other_Uppercase
       {"\xE2\x85\xA0", ""},                  // Ⅰ, Roman numeral one
       {"\xF0\x9F\x85\xB0", ""},              // 🅰, negative squared A
+      {"\xF0\x9F\x84\xB0", ""},              // U+1F130 squared A: the squared capitals run A to Z
+      {"\xF0\x9F\x85\x89", ""},              // U+1F149 squared Z
+      {"\xF0\x9F\x84\xAF", caf_rule},        // U+1F12F copyleft symbol, just before them
+      {"\xF0\x9F\x85\x8A", caf_rule},        // U+1F14A squared HV, just after them
       {"\xD0\x96", ""},                      // Ж (Lu)
       {"mood", caf_rule},
       {"\xE2\x93\x90" "bc", caf_rule},       // ⓐbc: Other_Lowercase, not uppercase

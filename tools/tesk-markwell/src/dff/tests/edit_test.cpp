@@ -108,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanError{R"({"title":7})", "Unknown/invalid DFF field"},
                       // Every entry is checked even after one that already differs.
                       PlanError{R"({"title":"Other","album":1})", "Unknown/invalid DFF field"},
-                      PlanError{R"({"title":"Ünï"})", kNeedsAscii}));
+                      PlanError{R"({"title":"Ünï"})", kNeedsAscii},
+                      // DEL is no printable character either.
+                      PlanError{R"({"title":"A\u007f"})", kNeedsAscii}));
 
 TEST(DffEdit, PlansThatChangeNothingWriteNothing) {
   const Bytes file = dsd_file();
@@ -211,6 +213,18 @@ TEST(DffEdit, ExplicitSyncRewritesNativeTextsToTheTag) {
   EXPECT_THAT(out.report->get("warnings").as_array(), IsEmpty());
   // The ID3 chunk is unchanged.
   EXPECT_EQ(after.id3Payload, parsed(file).id3Payload);
+}
+
+TEST(DffEdit, ExplicitSyncRefusesATitleOfTwoValuesWhoseFirstIsTheNativeText) {
+  const Bytes file = form({fver(), prop(), diin("A", std::nullopt), dsd(64),
+                           id3_chunk(tag_with({text_frame("TIT2", std::string_view("A\0B", 3))}))});
+  auto inspection = inspect_bytes(file);
+  ASSERT_TRUE(inspection.ok()) << inspection.error();
+  ASSERT_EQ(json::to_text(inspection->get("multiple").as_object().get("title")), R"(["A","B"])");
+  const Edited out = edit(file, R"({"__dff":{"native":"sync"}})");
+  ASSERT_FALSE(out.report.ok());
+  EXPECT_EQ(out.report.error(), kNeedsAscii);
+  EXPECT_EQ(out.bytes, file);
 }
 
 TEST(DffEdit, EmptyTitleDropsOnlyTheTitleChunk) {

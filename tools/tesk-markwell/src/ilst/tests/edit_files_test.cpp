@@ -3,6 +3,7 @@
 // a second edit of the same length rewrites only the list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "checks/checks.hpp"
@@ -128,6 +129,79 @@ TEST_P(Mp4EditFiles, TitleAndCoverThenASameLengthTitle) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Mp4EditFiles, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class Mp4EditForms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"ffmpeg", "ffprobe", "AtomicParsley"}) {
+      if (!test::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    // The movie box after the media data: reshaping the metadata moves no sample.
+    ASSERT_TRUE(test::make_m4a(path_, M4aLayout::MoovLast, "T"));
+  }
+  std::string probed_genre() const {
+    return test::run_output("ffprobe -v error -show_entries format_tags=genre -of default=nw=1:nk=1 '" +
+                            path_.string() + "' 2>&1");
+  }
+  test::TempDir dir_;
+  fs::path path_ = dir_ / "a.m4a";
+};
+
+test::Mp4Node* meta_of(test::Mp4Node& root) { return root.find("moov/udta/meta"); }
+
+TEST_F(Mp4EditForms, PlainMetaBoxInspectsEditsAndReadsBackInFfprobe) {
+  test::Mp4Node root;
+  root.children = test::parse_mp4(test::read_file(path_));
+  ASSERT_NE(root.find("moov/udta/meta"), nullptr);
+  root.find("moov/udta/meta")->payload.clear();  // no version and flags: the handler box comes first
+  test::write_file(path_, test::serialize_mp4(root.children));
+  ASSERT_EQ(test::mp4_offset_faults(test::read_file(path_)), "");
+  ASSERT_EQ(test::probed_title(path_), "T");
+  const std::string packets = test::audio_packet_hash(path_);
+
+  const FileEdit inspected = edit_file(path_, "{}");
+  ASSERT_TRUE(inspected.report.ok()) << inspected.report.error();
+  EXPECT_EQ(inspected.report->get("fields").as_object().get("title").as_string(), "T");
+  EXPECT_FALSE(inspected.report->contains("sourceReadOnly"));
+  EXPECT_EQ(inspected.counts.write, 0u);
+
+  // In place, then grown past the room the list has.
+  for (const std::string& comment : {std::string("C"), std::string(3000, 'c')}) {
+    const FileEdit edited = edit_file(path_, R"({"title":"N","comment":")" + comment + R"("})");
+    ASSERT_TRUE(edited.report.ok()) << edited.report.error();
+    EXPECT_EQ(test::probed_title(path_), "N");
+    EXPECT_EQ(test::audio_packet_hash(path_), packets);
+    EXPECT_TRUE(walk_file(path_).ok());
+    const Bytes after = test::read_file(path_);
+    EXPECT_EQ(test::mp4_offset_faults(after), "");
+    test::Mp4Node now;
+    now.children = test::parse_mp4(after);
+    ASSERT_NE(meta_of(now), nullptr);
+    EXPECT_TRUE(meta_of(now)->payload.empty());
+    ASSERT_FALSE(meta_of(now)->children.empty());
+    EXPECT_EQ(meta_of(now)->children.front().type, "hdlr");
+  }
+}
+
+TEST_F(Mp4EditForms, NumberedGenreIsShownAndReplacedByTheGenreText) {
+  ASSERT_EQ(test::run("AtomicParsley '" + path_.string() + "' --genre Rock --overWrite >/dev/null 2>&1"), 0);
+  auto atoms = atomicparsley_atoms(path_);
+  ASSERT_EQ(std::count(atoms.begin(), atoms.end(), "gnre"), 1);
+  ASSERT_EQ(std::count(atoms.begin(), atoms.end(), "\xc2\xa9gen"), 0);
+
+  const FileEdit inspected = edit_file(path_, R"({"genre":"Rock"})");
+  ASSERT_TRUE(inspected.report.ok()) << inspected.report.error();
+  EXPECT_EQ(inspected.report->get("fields").as_object().get("genre").as_string(), "Rock");
+  EXPECT_EQ(inspected.counts.write, 0u);
+
+  const FileEdit edited = edit_file(path_, R"({"genre":"Jazz"})");
+  ASSERT_TRUE(edited.report.ok()) << edited.report.error();
+  EXPECT_EQ(edited.report->get("fields").as_object().get("genre").as_string(), "Jazz");
+  atoms = atomicparsley_atoms(path_);
+  EXPECT_EQ(std::count(atoms.begin(), atoms.end(), "gnre"), 0);
+  EXPECT_EQ(std::count(atoms.begin(), atoms.end(), "\xc2\xa9gen"), 1);
+  EXPECT_EQ(probed_genre(), "Jazz\n");
+}
 
 }  // namespace
 }  // namespace tesk::ilst

@@ -70,6 +70,13 @@ inline Bytes m4a_with_items(const Bytes& items, std::uint32_t meta_flags = 0) {
                  box("moov", box("udta", full_box("meta", meta_flags, concat({hdlr, box("ilst", items)}))))});
 }
 
+// The same with a plain (QuickTime) meta box: no version and flags, its handler first.
+inline Bytes m4a_with_plain_meta(const Bytes& items) {
+  const Bytes hdlr = full_box("hdlr", 0, concat({Bytes(4, 0), text_bytes("mdir"), Bytes(13, 0)}));
+  return concat({box("ftyp", text_bytes("M4A \0\0\0\0")),
+                 box("moov", box("udta", box("meta", concat({hdlr, box("ilst", items)}))))});
+}
+
 inline Result<json::Object> inspect_bytes(const Bytes& bytes) {
   FakeStream fake(bytes);
   stream::CallerStream caller(FakeStream::callback, fake.context(), false);

@@ -112,6 +112,12 @@ TEST(mp4_items, BudgetOfSixteenMebibytesAnd65536Atoms) {
   AtomList more_atoms = exact;
   more_atoms.push_back(IlstAtom{code("abcd"), {}});
   EXPECT_EQ(check_ilst_budget(more_atoms).error(), kBudgetExceeded);
+  // The count binds on its own, far below the byte limit.
+  const AtomList small(65536, IlstAtom{code("abcd"), {}});
+  EXPECT_TRUE(check_ilst_budget(small).ok());
+  AtomList one_more_small = small;
+  one_more_small.push_back(IlstAtom{code("abcd"), {}});
+  EXPECT_EQ(check_ilst_budget(one_more_small).error(), kBudgetExceeded);
   AtomList more_bytes = exact;
   more_bytes[100].values[0].text.push_back('x');
   EXPECT_EQ(check_ilst_budget(more_bytes).error(), kBudgetExceeded);

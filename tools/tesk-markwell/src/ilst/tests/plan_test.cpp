@@ -3,6 +3,7 @@
 // readback check over a stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -302,6 +303,97 @@ TEST(mp4_plan, TwoItemListsAreRefusedForEdits) {
   ASSERT_FALSE(edited.report.ok());
   EXPECT_EQ(edited.report.error(), kOneIlst);
   EXPECT_EQ(edited.counts.write, 0u);
+}
+
+// ---- gnre: the older, numbered genre ------------------------------------------------------------------------
+
+Bytes gnre_item(std::uint32_t type_code, std::uint16_t code) { return box("gnre", data_box(type_code, be16(code))); }
+
+std::string genre_of(const Bytes& items) {
+  auto report = inspect_bytes(m4a_with_items(items));
+  EXPECT_TRUE(report.ok()) << report.error();
+  return report.ok() ? json::to_text(report->get("multiple").as_object().get("genre")) +
+                           report->get("fields").as_object().get("genre").as_string()
+                     : "";
+}
+
+TEST(mp4_plan, GnreIsTheGenreWhereThereIsNoGenreText) {
+  // Code 18 is "Rock": the ID3v1 genre 17 plus one.
+  EXPECT_EQ(genre_of(gnre_item(0, 18)), R"(["Rock"]Rock)");
+  EXPECT_EQ(genre_of(gnre_item(21, 18)), R"(["Rock"]Rock)");
+  EXPECT_EQ(genre_of(concat({gnre_item(0, 18), text_item("\xa9gen", "Pop")})), R"(["Pop"]Pop)");
+  EXPECT_EQ(genre_of(concat({text_item("\xa9gen", "Pop"), gnre_item(0, 18)})), R"(["Pop"]Pop)");
+  EXPECT_EQ(genre_of(gnre_item(0, 1)), R"(["Blues"]Blues)");
+  EXPECT_EQ(genre_of(gnre_item(0, 0)), "[]");
+  EXPECT_EQ(genre_of(gnre_item(0, 500)), "[]");
+  auto report = inspect_bytes(m4a_with_items(gnre_item(0, 18)));
+  ASSERT_TRUE(report.ok());
+  for (const char* list : {"writableFields", "multiWritableFields"}) {
+    const auto names = strings(report->get(list));
+    EXPECT_NE(std::find(names.begin(), names.end(), "genre"), names.end()) << list;
+  }
+}
+
+TEST(mp4_plan, GenreEditWritesTheGenreTextAndDropsGnre) {
+  const Bytes gnre_only = m4a_with_items(concat({text_item("\xa9nam", "T"), gnre_item(0, 18)}));
+  const Bytes both = m4a_with_items(concat({gnre_item(0, 18), text_item("\xa9gen", "Pop")}));
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    std::string plan;
+    std::vector<std::string> genre_text;  // the ©gen values after the edit; none: no ©gen
+  };
+  const std::vector<Case> cases = {
+      {"new genre", gnre_only, R"({"genre":"Jazz"})", {"Jazz"}},
+      {"cleared", gnre_only, R"({"genre":""})", {}},
+      {"two genres", gnre_only, R"({"__values":{"genre":["Jazz","Funk"]}})", {"Jazz", "Funk"}},
+      {"cleared as a list", gnre_only, R"({"__values":{"genre":[]}})", {}},
+      {"beside a genre text", both, R"({"genre":"Jazz"})", {"Jazz"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Edited edited = edit_bytes(c.file, c.plan);
+    ASSERT_TRUE(edited.report.ok()) << edited.report.error();
+    auto atoms = read_bytes(edited.bytes);
+    ASSERT_TRUE(atoms.ok());
+    EXPECT_EQ(atom_of(*atoms, "gnre"), nullptr);
+    const IlstAtom* genre = atom_of(*atoms, "\xc2\xa9gen");
+    EXPECT_EQ(genre != nullptr ? *atom_text_values(*genre) : std::vector<std::string>{}, c.genre_text);
+    const std::string shown = c.genre_text.empty() ? "" : c.genre_text.front();
+    EXPECT_EQ(edited.report->get("fields").as_object().get("genre").as_string(), shown);
+  }
+  // What the file already shows is no change: nothing is written and gnre stays.
+  for (const char* plan : {R"({"genre":"Rock"})", R"({"__values":{"genre":["Rock"]}})"}) {
+    SCOPED_TRACE(plan);
+    const Edited same = edit_bytes(gnre_only, plan);
+    ASSERT_TRUE(same.report.ok()) << same.report.error();
+    EXPECT_EQ(same.counts.write, 0u);
+    EXPECT_EQ(same.bytes, gnre_only);
+  }
+}
+
+// ---- A plain (QuickTime) meta box -----------------------------------------------------------------------------
+
+TEST(mp4_plan, PlainMetaBoxIsReadAndEditedInItsOwnForm) {
+  const Bytes file = m4a_with_plain_meta(concat({text_item("\xa9nam", "Old"), text_item("\xa9" "ART", "Art")}));
+  auto report = inspect_bytes(file);
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(report->get("fields").as_object().get("title").as_string(), "Old");
+  EXPECT_FALSE(report->contains("sourceReadOnly"));
+  // In place, and grown past the list.
+  for (const std::string& title : {std::string("New"), std::string(3000, 'n')}) {
+    const Edited edited = edit_bytes(file, R"({"title":")" + title + R"("})");
+    ASSERT_TRUE(edited.report.ok()) << edited.report.error();
+    EXPECT_EQ(edited.report->get("fields").as_object().get("title").as_string(), title);
+    // Still plain: the meta box's content starts with its handler box.
+    const Bytes& out = edited.bytes;
+    const auto meta = std::search(out.begin(), out.end(), std::begin("meta"), std::end("meta") - 1);
+    ASSERT_NE(meta, out.end());
+    EXPECT_EQ(std::string(meta + 8, meta + 12), "hdlr");
+    auto again = inspect_bytes(out);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(json::to_text(json::Value(*again)), json::to_text(json::Value(*edited.report)));
+  }
 }
 
 }  // namespace

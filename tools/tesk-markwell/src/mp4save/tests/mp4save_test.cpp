@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "counting_stream.hpp"
@@ -374,6 +375,61 @@ TEST(Mp4SaveBytes, ListOutsideUserDataIsReplacedWhereItIs) {
   ASSERT_NE(root.find("moov/meta/ilst"), nullptr);
   EXPECT_EQ(root.find("moov/meta/ilst")->payload, Bytes(list.begin() + 8, list.end()));
   EXPECT_EQ(root.find_all("ilst").size(), 1u);
+}
+
+// A plain meta box (no version and flags, its handler first) that holds no item list yet takes the new one among
+// its children and stays plain; the readers' walk of the result finds it.
+TEST(Mp4SaveBytes, PlainMetaBoxTakesTheNewListInItsOwnForm) {
+  test::TempDir dir;
+  const fs::path path = dir / "x.m4a";
+  Bytes handler(25, 0);
+  std::memcpy(handler.data() + 8, "mdir", 4);
+  const Bytes meta = test::box_bytes("meta", test::box_bytes("hdlr", handler));
+  Bytes moov_payload = test::box_bytes("mvhd", Bytes(100, 0));
+  const Bytes udta = test::box_bytes("udta", meta);
+  moov_payload.insert(moov_payload.end(), udta.begin(), udta.end());
+  Bytes file = test::box_bytes("ftyp", test::bytes_of("M4A "));
+  const Bytes moov = test::box_bytes("moov", moov_payload);
+  file.insert(file.end(), moov.begin(), moov.end());
+  test::write_file(path, file);
+
+  const Bytes list = title_list("T");
+  const Saved saved = save(path, list);
+  ASSERT_TRUE(saved.status.ok()) << saved.status.error();
+  test::Mp4Node root;
+  root.children = test::parse_mp4(test::read_file(path));
+  test::Mp4Node* saved_meta = root.find("moov/udta/meta");
+  ASSERT_NE(saved_meta, nullptr);
+  EXPECT_TRUE(saved_meta->payload.empty());
+  ASSERT_GE(saved_meta->children.size(), 2u);
+  EXPECT_EQ(saved_meta->children[0].type, "hdlr");
+  EXPECT_EQ(saved_meta->children[0].payload, handler);
+  EXPECT_EQ(saved_meta->children[1].type, "ilst");
+  EXPECT_EQ(saved_meta->children[1].payload, Bytes(list.begin() + 8, list.end()));
+  for (std::size_t i = 2; i < saved_meta->children.size(); ++i) EXPECT_EQ(saved_meta->children[i].type, "free");
+  EXPECT_EQ(root.find_all("ilst").size(), 1u);
+}
+
+TEST(Mp4SaveBytes, MetaFormFromItsFirstBytes) {
+  struct Case {
+    const char* name;
+    Bytes head;
+    std::uint64_t length;
+    std::uint64_t offset;
+  };
+  const std::vector<Case> cases = {
+      {"full box, version and flags 0", {0, 0, 0, 0, 0, 0, 0, 33}, 80, 4},
+      {"full box, version 1", {1, 0, 0, 0, 0, 0, 0, 33}, 80, 4},
+      {"plain, handler first", {0, 0, 0, 33, 'h', 'd', 'l', 'r'}, 80, 0},
+      {"plain, handler filling the content", {0, 0, 0, 80, 'h', 'd', 'l', 'r'}, 80, 0},
+      {"handler larger than the content", {0, 0, 0, 81, 'h', 'd', 'l', 'r'}, 80, 4},
+      {"child size below a header", {0, 0, 0, 7, 'h', 'd', 'l', 'r'}, 80, 4},
+      {"a type that is no text", {0, 0, 0, 33, 0, 0, 0, 1}, 80, 4},
+      {"plain, item list first", {0, 0, 0, 40, 'i', 'l', 's', 't'}, 80, 0},
+      {"plain, a copyright-sign type", {0, 0, 0, 40, 0xA9, 'n', 'a', 'm'}, 80, 0},
+      {"content of 4 bytes", {0, 0, 0, 0}, 4, 4},
+  };
+  for (const auto& c : cases) EXPECT_EQ(meta_children_offset(c.head.data(), c.length), c.offset) << c.name;
 }
 
 }  // namespace
