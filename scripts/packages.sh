@@ -13,7 +13,7 @@ DESKTOP_PACKAGES=(cmake ninja-build g++ pkg-config ca-certificates ccache libgte
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtqml-models fonts-dejavu-core)
 # What `scripts/desktop.sh run` adds for a window on this machine's display (X11 or Wayland).
-DESKTOP_RUN_PACKAGES=(qt6-qpa-plugins qt6-wayland)
+DESKTOP_RUN_PACKAGES=(qt6-wayland)  # X11 comes with Qt's own GUI library
 BUILD_PACKAGES+=(liburing-dev)  # the media walk batches its file reads through io_uring
 BUILD_PACKAGES+=(ccache)  # a build that starts again (another build folder, a second CI run) reuses its objects
 
