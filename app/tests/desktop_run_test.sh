@@ -58,6 +58,7 @@ if wait_for "$work/paths.err" "requestPaths" 900; then
   line=$(grep -F requestPaths "$work/paths.err")
   expected="requestPaths false file://$work/sub/some/relative/file.mp3 file://$work/elsewhere/path.mp3"
   [[ "$line" == *"$expected" ]] || fail "the window received: $line"
+  echo "from $work/sub: $line"
   # Inside the Debian 13 root (when the program runs there) the paths are the same files.
   if [ -d "$root/work/src" ]; then
     for file in sub/some/relative/file.mp3 elsewhere/path.mp3; do
@@ -91,7 +92,11 @@ if command -v Xvfb >/dev/null && command -v xwininfo >/dev/null; then
     kill -0 -- "-${started[-1]}" 2>/dev/null || break
     sleep 0.5
   done
-  [ -n "$shown" ] || fail "no window on display :$number: $(tail -5 "$work/window.err")"
+  if [ -n "$shown" ]; then
+    echo "window on display :$number: $(xwininfo -display ":$number" -root -tree | grep -F '"Tesk Tonewright"' | head -1)"
+  else
+    fail "no window on display :$number: $(tail -5 "$work/window.err")"
+  fi
   stop_last
 elif [ "${TESK_REQUIRE_TOOLS:-}" = 1 ]; then
   fail "Xvfb or xwininfo is not installed"
