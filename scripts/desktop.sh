@@ -116,9 +116,9 @@ if [ ! -f "$root/.tesk-ready" ]; then
     echo "Something is still mounted inside $partial or $root; unmount it first." >&2
     exit 2
   fi
-  bash scripts/deps.sh debootstrap
+  bash scripts/deps.sh debootstrap >&2
   rm -rf "$partial" "$root"
-  echo "Creating the Debian 13 root in $root (once)"
+  echo "Creating the Debian 13 root in $root (once)" >&2
   debootstrap --variant=minbase trixie "$partial" "$mirror" >"$partial.log" 2>&1 ||
     { echo "debootstrap failed; see $partial.log" >&2; tail -5 "$partial.log" >&2; exit 2; }
   rm -f "$partial/etc/apt/sources.list"
