@@ -7,8 +7,12 @@
 #   test   build the desktop program and its tests and run them through ctest
 #   build  build only
 #   bench  time the headless data command against tesk_markwell on the same 8 MiB report
-#   run    run the built program with the given arguments (offscreen)
+#   run    build the program in release and start it with the given arguments, on this display (X11 or Wayland;
+#          offscreen when there is none, or when QT_QPA_PLATFORM=offscreen asks for it). Paths in the arguments are
+#          this machine's, absolute or relative to the folder the command runs in.
 set -euo pipefail
+# Where the command was started: run's relative paths mean paths from here.
+run_cwd=${TESK_RUN_CWD:-$PWD}
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 mode=${1:-test}
@@ -20,10 +24,20 @@ jobs=${TESK_JOBS:-$(nproc)}
 
 # The part that runs where Qt 6.8 is: natively, or inside the Debian 13 root.
 inside() {
-  export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
   if [ "$mode" = run ]; then
-    exec "$build_dir/app/TeskTonewright" "$@"
+    # A person's program: the release build, its output kept apart from the program's own.
+    build_dir=build/desktop-release
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESK_TESTS=OFF -DTESK_DESKTOP=ON \
+      -DTESK_DESKTOP_TESTS=OFF >&2
+    cmake --build "$build_dir" -j "$jobs" --target TeskTonewright >&2
+    local program=$PWD/$build_dir/app/TeskTonewright
+    if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+      export QT_QPA_PLATFORM=offscreen  # no display here
+    fi
+    cd "$run_cwd"
+    exec "$program" "$@"
   fi
+  export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
   local config=(-DCMAKE_BUILD_TYPE=Debug -DTESK_SANITIZE=ON -DTESK_TESTS=OFF -DTESK_DESKTOP=ON)
   if [ "$mode" = bench ]; then
     build_dir=build/desktop-release
@@ -33,7 +47,9 @@ inside() {
   cmake --build "$build_dir" -j "$jobs" --target app/all tesk_markwell
   case "$mode" in
     test)
-      ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/app/tests/lsan.supp:print_suppressions=0" \
+      # A test that needs an outside tool fails, naming it, when the tool is missing.
+      TESK_REQUIRE_TOOLS=1 ASAN_OPTIONS=detect_leaks=1 \
+        LSAN_OPTIONS="suppressions=$PWD/app/tests/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$build_dir/app" --output-on-failure -j "$jobs" ;;
     bench)
       bash bench/desktop_data.sh "$build_dir/app/TeskTonewright" "$build_dir/tools/tesk-markwell/cli/tesk_markwell" ;;
@@ -51,7 +67,9 @@ if [ -z "$host_qt" ]; then
   host_qt=$(apt-cache policy qt6-base-dev 2>/dev/null | awk '/Candidate:/{print $2}')
 fi
 if [ -n "$host_qt" ] && [ "$host_qt" != "(none)" ] && dpkg --compare-versions "$host_qt" ge 6.8; then
-  bash scripts/deps.sh "${DESKTOP_PACKAGES[@]}"
+  packages=("${DESKTOP_PACKAGES[@]}")
+  [ "$mode" = run ] && packages+=("${DESKTOP_RUN_PACKAGES[@]}")
+  bash scripts/deps.sh "${packages[@]}" >&2
   inside "$@"
   exit 0
 fi
@@ -98,9 +116,9 @@ if [ ! -f "$root/.tesk-ready" ]; then
     echo "Something is still mounted inside $partial or $root; unmount it first." >&2
     exit 2
   fi
-  bash scripts/deps.sh debootstrap
+  bash scripts/deps.sh debootstrap >&2
   rm -rf "$partial" "$root"
-  echo "Creating the Debian 13 root in $root (once)"
+  echo "Creating the Debian 13 root in $root (once)" >&2
   debootstrap --variant=minbase trixie "$partial" "$mirror" >"$partial.log" 2>&1 ||
     { echo "debootstrap failed; see $partial.log" >&2; tail -5 "$partial.log" >&2; exit 2; }
   rm -f "$partial/etc/apt/sources.list"
@@ -117,25 +135,38 @@ cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 mount_in "$root/proc" -t proc proc
 mount_in "$root/dev" --bind /dev
 mount_in "$root/work/src" --bind "$PWD"
+# The compiler cache is the host's (scripts/packages.sh), seen at the same place inside.
+if [ -n "${CCACHE_DIR:-}" ]; then
+  mount_in "$root/var/cache/tesk-tonewright/ccache" --bind "$CCACHE_DIR"
+fi
 
+inner_env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
+  DEBIAN_FRONTEND=noninteractive)
 in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+  chroot "$root" /usr/bin/env -i "${inner_env[@]}" "$@"
 }
+packages=("${DESKTOP_PACKAGES[@]}")
+[ "$mode" = run ] && packages+=("${DESKTOP_RUN_PACKAGES[@]}")
 missing=()
-for pkg in "${DESKTOP_PACKAGES[@]}"; do
+for pkg in "${packages[@]}"; do
   in_root dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing in the Debian 13 root: ${missing[*]}"
-  in_root apt-get update -qq
+  echo "Installing in the Debian 13 root: ${missing[*]}" >&2
+  in_root apt-get update -qq >&2
   in_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   in_root apt-get clean
 fi
 
+if [ "$mode" = run ]; then
+  source scripts/desktop_run.sh
+  prepare_run "$@"
+fi
+
 # The inner run gets its own build folder, so the host's and the root's compilers never share one.
 set +e
-in_root env TESK_DESKTOP_INSIDE=1 TESK_JOBS="$jobs" bash -c 'cd /work/src && bash scripts/desktop.sh "$@"' desktop "$mode" "$@"
+in_root env TESK_DESKTOP_INSIDE=1 TESK_JOBS="$jobs" TESK_RUN_CWD="$run_cwd" \
+  bash -c 'cd /work/src && bash scripts/desktop.sh "$@"' desktop "$mode" "$@"
 rc=$?
 set -e
 exit $rc

@@ -15,8 +15,11 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +30,24 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   QFile out(path);
   ASSERT_TRUE(out.open(QIODevice::WriteOnly)) << path.toStdString();
   out.write(bytes);
+}
+
+// A file under a name given as bytes (which need not be UTF-8), and the contents of one.
+void writeBytesName(const QByteArray& path, const QByteArray& bytes) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path.constData();
+  ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+  ::close(fd);
+}
+std::optional<QByteArray> readBytesName(const QByteArray& path) {
+  const int fd = ::open(path.constData(), O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  QByteArray bytes(4096, '\0');
+  const ssize_t n = ::read(fd, bytes.data(), size_t(bytes.size()));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  bytes.resize(n);
+  return bytes;
 }
 
 // Every entry below root with its kind, contents and modification time, in path order.
@@ -80,8 +101,11 @@ class DataRoot : public ::testing::Test {
 };
 
 TEST_F(DataRoot, CopiesTheWholeTreeAndPublishesItOnce) {
+  ASSERT_TRUE(QFile::setPermissions(former_ + "/library.json", QFile::ReadOwner | QFile::WriteOwner));
   ASSERT_TRUE(migrate()) << error_.toStdString();
   EXPECT_EQ(treeWithoutTimes(target_), treeWithoutTimes(former_));
+  EXPECT_EQ(QFile::permissions(target_ + "/library.json"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                                                QFile::WriteUser);
   EXPECT_EQ(leftovers(), "");
   // A second run finds the new root filled and leaves it as it is.
   writeFile(former_ + "/later.txt", "later");
@@ -93,6 +117,10 @@ TEST_F(DataRoot, CopiesTheWholeTreeAndPublishesItOnce) {
 TEST_F(DataRoot, NothingToDo) {
   EXPECT_TRUE(migrateDataRoot(dir_.filePath("absent"), target_, &error_));
   EXPECT_FALSE(QFileInfo::exists(target_));
+  ASSERT_TRUE(QFile::link(dir_.filePath("gone"), dir_.filePath("dangling")));
+  EXPECT_TRUE(migrateDataRoot(dir_.filePath("dangling"), target_, &error_));
+  EXPECT_FALSE(QFileInfo::exists(target_));
+  EXPECT_FALSE(QFileInfo::exists(dir_.filePath("new")));
   EXPECT_TRUE(migrateDataRoot(former_, former_, &error_));
   // An empty new root is replaced by the copy.
   ASSERT_TRUE(QDir().mkpath(target_));
@@ -211,6 +239,8 @@ TEST_F(DataRoot, AFileChangedBetweenWalkAndCopyPublishesNothing) {
       }
     };
   };
+  // Copied before the changed file: the staging folder goes with it, whatever its names.
+  writeBytesName(QFile::encodeName(former_) + "/caf\xe9.txt", "menu");
   for (const char* how : {"append", "rewrite"}) {
     EXPECT_FALSE(migration_detail::migrateDataRoot(former_, target_, &error_, touch(how))) << how;
     EXPECT_EQ(error_, "Legacy data changed during migration.") << how;
@@ -297,6 +327,117 @@ TEST_F(IdentityMigration, EvidenceModeSkipsItButAFixtureAloneDoesNot) {
   EXPECT_EQ(fixture.code, 0);
   EXPECT_TRUE(QSettings(currentSettings(), QSettings::IniFormat).value("migration/fernhillIdentityV2").toBool());
 }
+
+class IdentityMigrationCases;
+
+// One start of the program against the fixture's former data, changed by one row.
+struct MigrationCase {
+  const char* name;
+  void (*arrange)(IdentityMigrationCases&);
+  int code;
+  const char* sentence;  // on standard error; empty for a successful run
+  void (*check)(IdentityMigrationCases&);
+};
+
+void PrintTo(const MigrationCase& row, std::ostream* out) { *out << row.name; }
+
+class IdentityMigrationCases : public IdentityMigration, public ::testing::WithParamInterface<MigrationCase> {
+ public:
+  QString formerData() const { return dir_.filePath("data/Marrowgate Studio/Tesk Tonewright"); }
+  QString newData() const { return dir_.filePath("data/Fernhill Media/Tesk Tonewright"); }
+  QByteArray formerBytes(const char* name) const { return QFile::encodeName(formerData()) + '/' + name; }
+  QByteArray newBytes(const char* name) const { return QFile::encodeName(newData()) + '/' + name; }
+  QString nowhere() const { return dir_.filePath("nowhere"); }
+  QString elsewhere() const { return dir_.filePath("elsewhere"); }
+  QProcess owner;
+
+ protected:
+  void TearDown() override {
+    owner.kill();
+    owner.waitForFinished();
+  }
+};
+
+TEST_P(IdentityMigrationCases, OneStart) {
+  const MigrationCase& row = GetParam();
+  row.arrange(*this);
+  const ProgramRun result = run({"--migrate-fernhill-identity"});
+  EXPECT_EQ(result.code, row.code) << result.err.constData();
+  if (row.code == 0) {
+    EXPECT_TRUE(result.err.contains("Fernhill identity migration complete.")) << result.err.constData();
+  } else {
+    EXPECT_TRUE(result.err.contains(row.sentence)) << result.err.constData();
+    EXPECT_FALSE(result.err.contains("complete"));
+  }
+  EXPECT_EQ(QSettings(currentSettings(), QSettings::IniFormat).value("migration/fernhillIdentityV2").toBool(),
+            row.code == 0);
+  row.check(*this);
+}
+
+const MigrationCase kMigrationCases[] = {
+    {"NameThatIsNotUtf8",
+     [](IdentityMigrationCases& t) {
+       writeBytesName(t.formerBytes("caf\xe9.txt"), "menu");
+       ASSERT_EQ(::mkdir(t.formerBytes("d\xff").constData(), 0755), 0);
+       writeBytesName(t.formerBytes("d\xff/\xfe\xfd"), "deep");
+     },
+     0, "",
+     [](IdentityMigrationCases& t) {
+       EXPECT_EQ(readBytesName(t.newBytes("caf\xe9.txt")), QByteArray("menu"));
+       EXPECT_EQ(readBytesName(t.newBytes("d\xff/\xfe\xfd")), QByteArray("deep"));
+       EXPECT_EQ(readBytesName(t.newBytes(".state")), QByteArray("s"));
+     }},
+    {"EmptyLockFileAnHourOld",
+     [](IdentityMigrationCases& t) {
+       writeFile(t.formerData() + "/cache.lock", "");
+       QFile file(t.formerData() + "/cache.lock");
+       ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+       ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+     },
+     0, "",
+     [](IdentityMigrationCases& t) {
+       EXPECT_EQ(readBytesName(t.newBytes("cache.lock")), QByteArray());
+       EXPECT_TRUE(QFileInfo::exists(t.formerData() + "/cache.lock"));
+     }},
+    {"AnotherToolsLockFileWithText",
+     [](IdentityMigrationCases& t) { writeFile(t.formerData() + "/bundles/yarn.lock", "# yarn lockfile v1\n\nleft-pad@1:\n"); },
+     0, "",
+     [](IdentityMigrationCases& t) {
+       EXPECT_EQ(readBytesName(t.newBytes("bundles/yarn.lock")), QByteArray("# yarn lockfile v1\n\nleft-pad@1:\n"));
+     }},
+    {"LockHeldByARunningProgram",
+     [](IdentityMigrationCases& t) {
+       t.owner.start("sleep", {"60"});
+       ASSERT_TRUE(t.owner.waitForStarted());
+       writeLock(t.formerData() + "/session.lock", t.owner.processId(), "sleep", 3600);
+     },
+     2, "Close the legacy application before migrating its data.",
+     [](IdentityMigrationCases& t) {
+       EXPECT_FALSE(QFileInfo::exists(t.newData()));
+       EXPECT_TRUE(QFileInfo::exists(t.formerData() + "/session.lock"));
+     }},
+    {"DanglingLinkAsTheFormerRoot",
+     [](IdentityMigrationCases& t) {
+       ASSERT_TRUE(QDir(t.formerData()).removeRecursively());
+       ASSERT_TRUE(QFile::link(t.nowhere(), t.formerData()));
+     },
+     0, "",
+     [](IdentityMigrationCases& t) {
+       EXPECT_FALSE(QFileInfo::exists(t.newData()));
+       EXPECT_FALSE(QFileInfo(t.newData()).isSymLink());
+       EXPECT_FALSE(QFileInfo::exists(t.nowhere()));
+     }},
+    {"LinkToAFolderAsTheFormerRoot",
+     [](IdentityMigrationCases& t) {
+       ASSERT_TRUE(QDir().rename(t.formerData(), t.elsewhere()));
+       ASSERT_TRUE(QFile::link(t.elsewhere(), t.formerData()));
+     },
+     2, "Legacy data root is not a regular directory.",
+     [](IdentityMigrationCases& t) { EXPECT_FALSE(QFileInfo::exists(t.newData())); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(FormerData, IdentityMigrationCases, ::testing::ValuesIn(kMigrationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IdentityMigration, ARunningMigrationHoldsOthersOff) {
   QProcess owner;

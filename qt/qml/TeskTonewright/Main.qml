@@ -1,3 +1,4 @@
+import QtQml
 import QtQuick
 
 // The main window. The session objects arrive as initial properties from the program's start-up.
@@ -18,8 +19,16 @@ Window {
     width: 1280
     height: 800
 
+    // What the window is asked to open, for a developer (QT_LOGGING_RULES="tonewright.startup.debug=true").
+    LoggingCategory {
+        id: startupLog
+        name: "tonewright.startup"
+        defaultLogLevel: LoggingCategory.Info
+    }
+
     // Opens the given local files; append only when exactly true, otherwise the list is replaced.
     function requestPaths(urls, append) {
+        console.debug(startupLog, "requestPaths", append, urls.map(url => url.toString()).join(" "))
         if (root.document && typeof root.document.requestFiles === "function")
             root.document.requestFiles(urls, append === true)
     }

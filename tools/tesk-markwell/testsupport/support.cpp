@@ -67,7 +67,16 @@ std::string run_output(const std::string& command) {
   return read_command(command, status);
 }
 
-bool have_tool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
+bool have_tool(const std::string& name) {
+  if (run("command -v " + name + " >/dev/null 2>&1") == 0) return true;
+  // A run that must exercise the real-file tests (TESK_REQUIRE_TOOLS=1) turns a missing tool into a failure that
+  // names it; elsewhere the caller skips with its reason.
+  const char* required = std::getenv("TESK_REQUIRE_TOOLS");
+  if (required != nullptr && std::string_view(required) == "1") {
+    ADD_FAILURE() << "required tool " << name << " is not on PATH (TESK_REQUIRE_TOOLS=1)";
+  }
+  return false;
+}
 
 std::string stream_contents(std::FILE* stream) {
   std::fflush(stream);

@@ -38,6 +38,8 @@ void write_file(const std::filesystem::path& path, std::string_view text);
 int run(const std::string& command);
 // Runs a command and returns its standard output.
 std::string run_output(const std::string& command);
+// Whether a command is on PATH. With TESK_REQUIRE_TOOLS=1 in the environment a missing one also fails the running
+// test, naming the tool.
 bool have_tool(const std::string& name);
 
 // Everything a stream holds from its start (it is flushed and rewound first), for example a std::tmpfile() handed
