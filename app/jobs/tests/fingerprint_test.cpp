@@ -4,6 +4,7 @@
 
 #include "program_run.hpp"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFuture>
 #include <QTemporaryDir>
@@ -207,6 +208,25 @@ TEST(IdentityRecheck, AnyDifferenceFromTheLoadedFingerprintIsAChange) {
   EXPECT_EQ(recheck(CancelFlag()), FileFingerprint::Outcome::Changed);
   writeAudio(dir, bytes);
   EXPECT_EQ(recheck(CancelFlag()), FileFingerprint::Outcome::Complete);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TestPoints, AKillPointEndsTheProcessThere) {
+  const QString test = QStringLiteral("--gtest_filter=Runs/FingerprintPass.AnEmptyFlagRunsToTheEnd/TestThread");
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("TONEWRIGHT_KILL_AT"), QStringLiteral("fingerprint-read"));
+  const ProgramRun killed = runProgram(QCoreApplication::applicationFilePath(), {test}, withEnvironment(environment));
+  EXPECT_TRUE(killed.finished);
+  EXPECT_EQ(killed.code, -1);  // ended by a signal
+  EXPECT_TRUE(killed.out.contains("[ RUN      ]"));
+  EXPECT_FALSE(killed.out.contains("[       OK ]"));
+
+  environment.insert(QStringLiteral("TONEWRIGHT_KILL_AT"), QStringLiteral("no-such-point"));
+  const ProgramRun passed = runProgram(QCoreApplication::applicationFilePath(), {test}, withEnvironment(environment));
+  EXPECT_EQ(passed.code, 0) << passed.out.constData();
 }
 
 }  // namespace
