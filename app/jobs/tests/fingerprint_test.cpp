@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -84,6 +85,7 @@ QByteArray sha256sumOf(const QString& path) {
 }
 
 enum class Runner { TestThread, Pool };
+void PrintTo(Runner runner, std::ostream* out) { *out << (runner == Runner::Pool ? "pool" : "test thread"); }
 
 // A job is called the two ways its callers call it: directly on the caller's thread with an empty flag, and on the
 // global pool with a fresh flag, its result read from the future.
