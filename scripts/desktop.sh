@@ -6,7 +6,8 @@
 # Usage: scripts/desktop.sh [test|build|bench|run ARG...]   (default: test)
 #   test   build the desktop program and its tests and run them through ctest
 #   build  build only
-#   bench  time the headless data command against tesk_markwell on the same 8 MiB report
+#   bench  time the headless data command against tesk_markwell on the same 8 MiB report, and the jobs' fingerprint
+#          pass against sha256sum on the same 1 GB file
 #   run    build the program in release and start it with the given arguments, on this display (X11 or Wayland;
 #          offscreen when there is none, or when QT_QPA_PLATFORM=offscreen asks for it). Paths in the arguments are
 #          this machine's, absolute or relative to the folder the command runs in.
@@ -41,7 +42,8 @@ inside() {
   local config=(-DCMAKE_BUILD_TYPE=Debug -DTESK_SANITIZE=ON -DTESK_TESTS=OFF -DTESK_DESKTOP=ON)
   if [ "$mode" = bench ]; then
     build_dir=build/desktop-release
-    config=(-DCMAKE_BUILD_TYPE=Release -DTESK_TESTS=OFF -DTESK_DESKTOP=ON -DTESK_DESKTOP_TESTS=OFF)
+    config=(-DCMAKE_BUILD_TYPE=Release -DTESK_TESTS=OFF -DTESK_DESKTOP=ON -DTESK_DESKTOP_TESTS=OFF
+      -DTESK_DESKTOP_BENCH=ON)
   fi
   cmake -S . -B "$build_dir" -G Ninja "${config[@]}" >/dev/null
   cmake --build "$build_dir" -j "$jobs" --target app/all tesk_markwell
@@ -52,7 +54,8 @@ inside() {
         LSAN_OPTIONS="suppressions=$PWD/app/tests/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$build_dir/app" --output-on-failure -j "$jobs" ;;
     bench)
-      bash bench/desktop_data.sh "$build_dir/app/TeskTonewright" "$build_dir/tools/tesk-markwell/cli/tesk_markwell" ;;
+      bash bench/desktop_data.sh "$build_dir/app/TeskTonewright" "$build_dir/tools/tesk-markwell/cli/tesk_markwell"
+      "$build_dir/app/desktop_fingerprint_bench" ;;
   esac
 }
 

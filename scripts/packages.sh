@@ -8,10 +8,11 @@ TEST_PACKAGES+=(flac vorbis-tools opus-tools oggz-tools wavpack musepack-tools a
 BENCH_PACKAGES+=(libzip-dev libicu-dev)  # the core benchmark's peers
 # The desktop program's (Qt 6.8 or newer): installed in the Debian 13 root of scripts/desktop.sh, or on the host
 # where its Qt is new enough. Only what its build and its tests use: the first run fetches all of it.
-DESKTOP_PACKAGES=(cmake ninja-build g++ pkg-config ca-certificates ccache libgtest-dev libgmock-dev
-  qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
+DESKTOP_PACKAGES=(cmake ninja-build g++ pkg-config ca-certificates ccache libgtest-dev libgmock-dev ffmpeg
+  qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
-  qml6-module-qtqml-workerscript qml6-module-qtqml-models fonts-dejavu-core)
+  qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qtmultimedia fonts-dejavu-core
+  libbenchmark-dev libssl-dev)
 # What `scripts/desktop.sh run` adds for a window on this machine's display (X11 or Wayland).
 DESKTOP_RUN_PACKAGES=(qt6-wayland)  # X11 comes with Qt's own GUI library
 BUILD_PACKAGES+=(liburing-dev)  # the media walk batches its file reads through io_uring
