@@ -6,7 +6,8 @@
 # Usage: scripts/desktop.sh [test|build|bench|run ARG...]   (default: test)
 #   test   build the desktop program and its tests and run them through ctest
 #   build  build only
-#   bench  time the headless data command against tesk_markwell on the same 8 MiB report
+#   bench  time the headless data command against tesk_markwell on the same 8 MiB report, and the document's
+#          open request of 1,000 files against canonicalising them with QFileInfo
 #   run    run the built program with the given arguments (offscreen)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +28,8 @@ inside() {
   local config=(-DCMAKE_BUILD_TYPE=Debug -DTESK_SANITIZE=ON -DTESK_TESTS=OFF -DTESK_DESKTOP=ON)
   if [ "$mode" = bench ]; then
     build_dir=build/desktop-release
-    config=(-DCMAKE_BUILD_TYPE=Release -DTESK_TESTS=OFF -DTESK_DESKTOP=ON -DTESK_DESKTOP_TESTS=OFF)
+    config=(-DCMAKE_BUILD_TYPE=Release -DTESK_TESTS=OFF -DTESK_DESKTOP=ON -DTESK_DESKTOP_TESTS=OFF
+      -DTESK_DESKTOP_BENCH=ON)
   fi
   cmake -S . -B "$build_dir" -G Ninja "${config[@]}" >/dev/null
   cmake --build "$build_dir" -j "$jobs" --target app/all tesk_markwell
@@ -36,7 +38,8 @@ inside() {
       ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/app/tests/lsan.supp:print_suppressions=0" \
         UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$build_dir/app" --output-on-failure -j "$jobs" ;;
     bench)
-      bash bench/desktop_data.sh "$build_dir/app/TeskTonewright" "$build_dir/tools/tesk-markwell/cli/tesk_markwell" ;;
+      bash bench/desktop_data.sh "$build_dir/app/TeskTonewright" "$build_dir/tools/tesk-markwell/cli/tesk_markwell"
+      "$build_dir/app/document_files_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true ;;
   esac
 }
 

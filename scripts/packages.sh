@@ -12,5 +12,5 @@ DESKTOP_PACKAGES=(cmake ninja-build g++ pkg-config ca-certificates libgtest-dev 
   qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qt-labs-folderlistmodel qml6-module-qtqml-workerscript qml6-module-qtqml-models
-  qml6-module-qtmultimedia qml6-module-qttest fonts-dejavu-core)
+  qml6-module-qtmultimedia qml6-module-qttest fonts-dejavu-core libbenchmark-dev)
 BUILD_PACKAGES+=(liburing-dev)  # the media walk batches its file reads through io_uring
