@@ -4,6 +4,7 @@
 #include "document/script_values.hpp"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSettings>
@@ -12,8 +13,12 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
-#include <exception>
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +80,25 @@ QVariant normalizedGuardValue(const QString& key, const QVariant& value) {
 
 bool acceptableFormat(const QString& format) {
   return !format.isEmpty() && format.toUtf8().size() <= kFormatByteLimit;
+}
+
+// The canonical path of a readable regular file that is not itself a symbolic link, else an empty string. An open
+// request checks up to 1,000 files at once, so each costs one lstat, one access and one realpath.
+QString canonicalRegularFile(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat info {};
+  if (native.isEmpty() || ::lstat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  if (::access(native.constData(), R_OK) != 0) return {};
+  char resolved[PATH_MAX];
+  if (::realpath(native.constData(), resolved) == nullptr) return {};
+  return QFile::decodeName(resolved);
+}
+
+// The text after the last dot of the path's file name, as QFileInfo::suffix gives it.
+QStringView fileSuffix(QStringView path) {
+  const QStringView name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  return dot < 0 ? QStringView() : name.mid(dot + 1);
 }
 
 QString guardSettingsKey(const QString& key) { return QStringLiteral("guards/") + key; }
@@ -249,10 +273,14 @@ QVariantList AudioDocument::files() const {
   QVariantList list;
   list.reserve(files_.size());
   for (const QString& path : files_) {
-    const QFileInfo info(path);
-    list << QVariantMap{{QStringLiteral("path"), path},
-                        {QStringLiteral("name"), info.fileName()},
-                        {QStringLiteral("folder"), info.absolutePath()}};
+    // Rail entries are canonical absolute paths: name and folder are the two sides of the last slash.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    const QString name = absolute ? path.mid(slash + 1) : QFileInfo(path).fileName();
+    const QString folder =
+        absolute ? (slash == 0 ? QStringLiteral("/") : path.left(slash)) : QFileInfo(path).absolutePath();
+    list << QVariantMap{
+        {QStringLiteral("path"), path}, {QStringLiteral("name"), name}, {QStringLiteral("folder"), folder}};
   }
   return list;
 }
@@ -365,6 +393,9 @@ void AudioDocument::handleOperationFinished(const QString& kind) {
       setStatus(result.review.value(QStringLiteral("ready")).toBool()
                     ? QStringLiteral("Conversion ready for page review. Apply to draft when reviewed.")
                     : QStringLiteral("Choose how to handle each conversion issue."));
+    } else if (kind == QLatin1String("artwork-import")) {
+      // The picture joins the draft with the artwork rules; until then the import only ends.
+      replaceArtworkIndex_ = -1;
     } else if (kind == QLatin1String("artwork-extract")) {
       setStatus(QStringLiteral("Artwork extracted to ") + result.outputPath);
     } else {
@@ -499,10 +530,9 @@ void AudioDocument::requestFiles(const QVariantList& scriptUrls, bool append) {
   selected.reserve(urls.size());
   for (const QVariant& entry : urls) {
     const QUrl url = entry.toUrl();
-    const QFileInfo info(url.toLocalFile());
-    const bool acceptable = url.isLocalFile() && info.isFile() && !info.isSymLink() && info.isReadable() &&
-                            isSupportedAudioExtension(info.suffix().toLower());
-    const QString canonical = acceptable ? info.canonicalFilePath() : QString();
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    const bool supported = !path.isEmpty() && isSupportedAudioExtension(fileSuffix(path).toString().toLower());
+    const QString canonical = supported ? canonicalRegularFile(path) : QString();
     if (canonical.isEmpty()) {
       setStatus(QStringLiteral("Choose readable local audio files."),
                 QStringLiteral("The selection includes an unsupported, missing or symbolic-link file."));

@@ -30,7 +30,8 @@ TEST_F(DocumentCustomNames, ACafNameWhoseOnlyCapitalIsCircledIsRefused) {
   EXPECT_FALSE(document.setCustomValues(QStringLiteral("\u24B6lbum mood"), {QStringLiteral("calm")}));
   EXPECT_EQ(document.status(), QStringLiteral("Custom field rejected."));
   EXPECT_EQ(document.error(),
-            QStringLiteral("Use an unreserved name and values supported by this format. The accepted draft was preserved."));
+            QStringLiteral("Use an unreserved name and values supported by this format. The accepted draft was "
+                           "preserved."));
   EXPECT_EQ(document.fields(), before);
   EXPECT_EQ(log.count("fieldsChanged"), 0);
   EXPECT_FALSE(document.busy());

@@ -28,7 +28,8 @@ class DocumentFrame : public ::testing::Test {
     c = folder.make("c.mp3");
   }
   void openRail() {
-    document.requestFiles({QVariant(folder.url("a.mp3")), QVariant(folder.url("b.mp3")), QVariant(folder.url("c.mp3"))});
+    document.requestFiles(
+        {QVariant(folder.url("a.mp3")), QVariant(folder.url("b.mp3")), QVariant(folder.url("c.mp3"))});
     ASSERT_TRUE(idle());
   }
   bool idle() { return waitUntil([&] { return !document.busy(); }); }
@@ -227,7 +228,8 @@ TEST_F(DocumentFrame, BackupPathIsKeptOnlyByChecksAndChapterCopies) {
   tonewright::FileResult written = succeeded(a, kLoaded);
   written.backupPath = folder.path("a.mp3.20260101-000000-000-abcdef12.bak");
   run("write", written);
-  EXPECT_EQ(document.status(), QStringLiteral("Metadata written. Original backup: a.mp3.20260101-000000-000-abcdef12.bak"));
+  EXPECT_EQ(document.status(),
+            QStringLiteral("Metadata written. Original backup: a.mp3.20260101-000000-000-abcdef12.bak"));
   EXPECT_EQ(document.lastBackupPath(), written.backupPath);
 
   tonewright::FileResult check;

@@ -61,7 +61,9 @@ TEST_F(DocumentRail, AnyUnacceptableEntryRefusesTheWholeSelection) {
   ASSERT_EQ(document.filePath(), good);
 
   folder.make("target.mp3");
-  ASSERT_EQ(::symlink(folder.path("target.mp3").toLocal8Bit().constData(), folder.path("link.mp3").toLocal8Bit().constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(folder.path("target.mp3")).constData(),
+                      QFile::encodeName(folder.path("link.mp3")).constData()),
+            0);
   ASSERT_TRUE(QDir().mkpath(folder.path("x.mp3")));
   ASSERT_EQ(::mkfifo(folder.path("pipe.mp3").toLocal8Bit().constData(), 0600), 0);
   folder.make("ringtone.m4r");
@@ -169,4 +171,16 @@ TEST_F(DocumentRail, RequestsWhileBusyAreIgnored) {
   EXPECT_EQ(jobs.callCount(), 1);
   document.setExternalBusy(false);
   EXPECT_EQ(jobs.callCount(), 1);
+}
+
+TEST_F(DocumentRail, AFileReachedThroughALinkedFolderIsListedByItsCanonicalPath) {
+  ASSERT_TRUE(QDir().mkpath(folder.path("real")));
+  const QString song = folder.make("real/song.flac");
+  ASSERT_EQ(::symlink(QFile::encodeName(folder.path("real")).constData(),
+                      QFile::encodeName(folder.path("alias")).constData()),
+            0);
+  request({QVariant(folder.url("alias/song.flac")), QVariant(folder.url("real/song.flac"))});
+  EXPECT_EQ(railPaths(), QStringList{song});
+  EXPECT_EQ(document.filePath(), song);
+  EXPECT_EQ(document.files().first().toMap().value("folder").toString(), QFileInfo(song).absolutePath());
 }

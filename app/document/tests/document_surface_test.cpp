@@ -9,7 +9,9 @@ QString propertyLine(const QMetaProperty& property) {
   QString line = QString::fromLatin1(property.name()) + QLatin1Char(' ') + QString::fromLatin1(property.typeName());
   if (property.isWritable()) line += QStringLiteral(" write");
   if (property.isConstant()) line += QStringLiteral(" constant");
-  if (property.hasNotifySignal()) line += QStringLiteral(" notify ") + QString::fromLatin1(property.notifySignal().name());
+  if (property.hasNotifySignal()) {
+    line += QStringLiteral(" notify ") + QString::fromLatin1(property.notifySignal().name());
+  }
   return line;
 }
 
