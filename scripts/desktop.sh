@@ -6,8 +6,9 @@
 # Usage: scripts/desktop.sh [test|build|bench|run ARG...]   (default: test)
 #   test   build the desktop program and its tests and run them through ctest
 #   build  build only
-#   bench  time the headless data command against tesk_markwell on the same 8 MiB report, and the jobs' fingerprint
-#          pass against sha256sum on the same 1 GB file
+#   bench  time the headless data command against tesk_markwell on the same 8 MiB report, the jobs' fingerprint
+#          pass against sha256sum on the same 1 GB file, and the document's open request of 1,000 files against
+#          canonicalising them with QFileInfo
 #   run    build the program in release and start it with the given arguments, on this display (X11 or Wayland;
 #          offscreen when there is none, or when QT_QPA_PLATFORM=offscreen asks for it). Paths in the arguments are
 #          this machine's, absolute or relative to the folder the command runs in.
@@ -55,7 +56,8 @@ inside() {
         UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$build_dir/app" --output-on-failure -j "$jobs" ;;
     bench)
       bash bench/desktop_data.sh "$build_dir/app/TeskTonewright" "$build_dir/tools/tesk-markwell/cli/tesk_markwell"
-      "$build_dir/app/desktop_fingerprint_bench" ;;
+      "$build_dir/app/desktop_fingerprint_bench"
+      "$build_dir/app/document_files_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true ;;
   esac
 }
 

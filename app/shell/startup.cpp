@@ -14,6 +14,7 @@
 #include <QKeySequence>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QtQml/qqml.h>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -137,6 +138,8 @@ int runTonewright(int argc, char** argv) {
   }
 
   AudioDocument document(nullptr, !evidenceMode);
+  qmlRegisterUncreatableType<AudioDocument>("TeskTonewright", 1, 0, "AudioDocument",
+                                            QStringLiteral("The program creates the one document."));
   QQmlApplicationEngine engine;
   const QVariantMap labels = shortcutLabels();
   engine.setInitialProperties({

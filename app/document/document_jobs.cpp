@@ -1,0 +1,6 @@
+#include "document/document_jobs.hpp"
+
+DocumentJobs& documentJobs() {
+  static DocumentJobs jobs;
+  return jobs;
+}
