@@ -122,7 +122,9 @@ TEST_F(DffChapter, MovesPointersInsideTheSoundDataWithTheChunk) {
     const Relocation r = relocate(before.file(), after.file(), c.pointer);
     EXPECT_EQ(r.error, c.sentence);
     EXPECT_EQ(r.ok, c.sentence[0] == '\0');
-    if (r.ok) EXPECT_EQ(r.pointer, c.pointer + shift);
+    if (r.ok) {
+      EXPECT_EQ(r.pointer, c.pointer + shift);
+    }
   }
   // Back the other way.
   const Relocation back = relocate(after.file(), before.file(), dataEnd + shift);

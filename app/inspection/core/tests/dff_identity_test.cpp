@@ -146,30 +146,15 @@ TEST_F(DffIdentity, RefusesWhatItCannotVouchFor) {
   EXPECT_EQ(identityOf(huge).error, "DFF file size exceeds bounds.");
 }
 
-TEST_F(DffIdentity, StopsAtTheCancelFlagAndNoticesAChangedSize) {
+TEST_F(DffIdentity, NoticesAChangedSize) {
   const Bytes bytes = file("id3");
   MemorySource memory(bytes);
-  for (std::size_t raiseAt : {0u, 1u, 2u, 3u}) {
-    SCOPED_TRACE(raiseAt);
-    ProbeSource probe(memory);
-    probe.maxRead = 16;  // many reads, so the flag lands in the middle of the walk
-    std::atomic_bool flag = raiseAt == 0;
-    std::size_t readsAtRaise = 0;
-    probe.beforeRead = [&](std::size_t reads, std::uint64_t, std::size_t) {
-      if (reads + 1 == raiseAt) {
-        flag = true;
-        readsAtRaise = reads + 1;
-      }
-    };
-    EXPECT_EQ(identityOf(probe, &flag).error, "Cancelled.");
-    EXPECT_EQ(probe.reads, readsAtRaise);
-  }
   ProbeSource growing(memory);
   growing.growAfterFirstRead = 2;
   EXPECT_EQ(identityOf(growing).error, "DFF changed during verification.");
 }
 
-TEST_F(DffIdentity, ReadsAtMostOneMebibyteInsideTheFile) {
+TEST_F(DffIdentity, ReadsAtMostOneMebibyteInsideTheFileAndStopsAtTheCancelFlag) {
   const fs::path big = dir_ / "big.dff";
   ASSERT_EQ(runCommand("python3 " + quoted(fs::path(TONEWRIGHT_INSPECTION_TESTS) / "../../../../scripts/dff_files.py") +
                        " dsd " + quoted(big) + " 5000001").status,
@@ -183,6 +168,19 @@ TEST_F(DffIdentity, ReadsAtMostOneMebibyteInsideTheFile) {
   EXPECT_LE(probe.highestEnd, bytes.size());
   // Everything but the title and artist of DIIN is fed, with the label and the count and type of PROP.
   EXPECT_GT(identity.fed.size(), 5'000'000u);
+  EXPECT_GT(probe.reads, 5u);
+
+  // Raised before the start, or during the nth read: no read follows.
+  for (std::size_t raiseAt : {0u, 1u, 2u, 4u}) {
+    SCOPED_TRACE(raiseAt);
+    ProbeSource cancelled(memory);
+    std::atomic_bool flag = raiseAt == 0;
+    cancelled.beforeRead = [&](std::size_t reads, std::uint64_t, std::size_t) {
+      if (reads + 1 == raiseAt) flag = true;
+    };
+    EXPECT_EQ(identityOf(cancelled, &flag).error, "Cancelled.");
+    EXPECT_EQ(cancelled.reads, raiseAt);
+  }
 }
 
 // A DSDIFF file whose one top-level chunk of id holds count empty sub-chunks of sub (or, at top level, count chunks).
