@@ -14,3 +14,5 @@ DESKTOP_PACKAGES=(cmake ninja-build g++ pkg-config ca-certificates libgtest-dev 
   qml6-module-qt-labs-folderlistmodel qml6-module-qtqml-workerscript qml6-module-qtqml-models
   qml6-module-qtmultimedia qml6-module-qttest fonts-dejavu-core)
 BUILD_PACKAGES+=(liburing-dev)  # the media walk batches its file reads through io_uring
+DESKTOP_PACKAGES+=(python3)  # the inspection tests build their DSDIFF files with scripts/dff_files.py
+BENCH_PACKAGES+=(libssl-dev)  # the inspection benchmark digests with OpenSSL
