@@ -35,7 +35,7 @@ const fs::path& dsdFile() {
     if (!fs::exists(file)) {
       fs::create_directories(kFiles);
       const fs::path partial = kFiles / "dsd-1g.partial";
-      const std::string script = std::string(TONEWRIGHT_SOURCE_DIR) + "/scripts/dff_files.py";
+      const fs::path script = fs::path(TONEWRIGHT_SOURCE_DIR) / "scripts" / "dff_files.py";
       if (runCommand("python3 " + quoted(script) + " dsd " + quoted(partial) + " " + std::to_string(kDsdSoundBytes))
               .status != 0) {
         std::fprintf(stderr, "scripts/dff_files.py failed\n");
