@@ -26,3 +26,5 @@ if [ -z "${CCACHE_DIR:-}" ] && mkdir -p /var/cache/tesk-tonewright/ccache 2>/dev
   [ -w /var/cache/tesk-tonewright/ccache ]; then
   export CCACHE_DIR=/var/cache/tesk-tonewright/ccache
 fi
+DESKTOP_PACKAGES+=(python3)  # the inspection tests build their DSDIFF files with scripts/dff_files.py
+BENCH_PACKAGES+=(libssl-dev)  # the inspection benchmark digests with OpenSSL
