@@ -30,7 +30,7 @@ struct Outcome {
 };
 
 Outcome run(std::string_view file, const tesk::json::Value* plan) {
-  Outcome out{{}, false, FakeStream(std::vector<std::uint8_t>(file.begin(), file.end()))};
+  Outcome out{{}, false, FakeStream(std::vector<std::uint8_t>(file.begin(), file.end())), {}};
   tesk::stream::CallerStream caller(&FakeStream::callback, out.stream.context(), plan != nullptr);
   auto report = tesk::asf::asf_container_edit(caller, plan);
   out.ok = report.ok();
