@@ -5,7 +5,7 @@
 
 #include "document/document_jobs.hpp"
 #include "document/records.hpp"
-#include "document/spectrum_analyzer.hpp"
+#include "document/band_analyser.hpp"
 
 #include <QAudioBufferOutput>
 #include <QAudioOutput>

@@ -51,7 +51,7 @@ std::span<const CodePointMapRow> simple_lowercase_mappings();
 // Every code point of General_Category Lu.
 std::span<const std::uint32_t> uppercase_letters();
 // The full (default, unconditional) case mappings: UnicodeData.txt's simple mapping, replaced by the unconditional
-// row of SpecialCasing.txt where there is one ('ß' upper-cases to "SS"). Only code points that change are listed.
+// row of UnconditionalCasing.txt where there is one ('ß' upper-cases to "SS"). Only code points that change are listed.
 std::span<const CaseMappingRow> full_lowercase_mappings();
 std::span<const CaseMappingRow> full_uppercase_mappings();
 // The code points of Alphabetic, of General_Category N* and of White_Space, as ascending ranges.

@@ -158,7 +158,7 @@ std::set<std::uint32_t> read_property(const std::string& path, const std::string
   return code_points;
 }
 
-// The unconditional rows of SpecialCasing.txt: code point -> {lower, upper}, each one to three code points.
+// The unconditional rows of UnconditionalCasing.txt: code point -> {lower, upper}, each one to three code points.
 struct SpecialCasing {
   std::vector<std::uint32_t> lower;
   std::vector<std::uint32_t> upper;
@@ -171,18 +171,18 @@ std::map<std::uint32_t, SpecialCasing> read_special_casing(const std::string& pa
     for (const std::string& part : split(trim(text), ' ')) {
       if (!part.empty()) out.push_back(hex(part));
     }
-    if (out.empty() || out.size() > 3) die("SpecialCasing.txt mapping not 1-3 code points: " + text);
+    if (out.empty() || out.size() > 3) die("UnconditionalCasing.txt mapping not 1-3 code points: " + text);
     return out;
   };
   for (const std::string& line : read_lines(path)) {
     const std::string content = trim(line.substr(0, line.find('#')));
     if (content.empty()) continue;
     const std::vector<std::string> fields = split(content, ';');
-    if (fields.size() < 4) die("SpecialCasing.txt row without 4 fields: " + line);
+    if (fields.size() < 4) die("UnconditionalCasing.txt row without 4 fields: " + line);
     // A fifth field names the condition or language of a conditional row; those are not the default mapping.
     if (fields.size() > 4 && !trim(fields[4]).empty()) continue;
     const std::uint32_t code_point = hex(fields[0]);
-    if (rows.count(code_point)) die("SpecialCasing.txt repeats an unconditional row: " + line);
+    if (rows.count(code_point)) die("UnconditionalCasing.txt repeats an unconditional row: " + line);
     rows[code_point] = SpecialCasing{sequence(fields[1]), sequence(fields[3])};
   }
   return rows;
@@ -306,10 +306,10 @@ int main(int argc, char** argv) {
   check_count(decompositions.size(), kCanonicalDecompositionRows, "CANONICAL_DECOMPOSITIONS");
   check_count(folds.size(), kSimpleCaseFoldRows, "SIMPLE_CASE_FOLDS");
 
-  const auto special = read_special_casing(dir + "/SpecialCasing.txt");
+  const auto special = read_special_casing(dir + "/UnconditionalCasing.txt");
   check_count(special.size(), kSpecialCasingRows, "SPECIAL_CASING");
   for (const auto& entry : special) {
-    if (!data.letters.count(entry.first)) die("SpecialCasing.txt maps a code point that is no letter");
+    if (!data.letters.count(entry.first)) die("UnconditionalCasing.txt maps a code point that is no letter");
   }
   const auto full_lower = full_mapping(data.lowercase, special, false);
   const auto full_upper = full_mapping(data.uppercase, special, true);
